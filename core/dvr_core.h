@@ -1,0 +1,192 @@
+// DvrCore: the single core object of the process.
+//
+// main() constructs it, publishes it for GetCore(), calls Init() and Run()
+// and destroys it. It owns everything else: the io context with the parent
+// socket and the memory timer, the dispatch queue, the plug-in lists, the
+// search handler, the per-module log levels and names, and the settings.
+//
+// Threads: the main thread runs start-up, the life-cycle passes and then
+// the dispatch loop; the io thread runs the io context (signals, parent
+// socket, memory check); plug-in and search threads post events through
+// eventReceiver() at any time.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <utility>
+#include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "dvr/event.h"
+#include "dvr/plugin_api.h"
+#include "log_level.h"
+#include "plugin.h"
+#include "plugin_list.h"
+#include "search_handler.h"
+
+namespace rapidxml {
+template <class Ch> class xmlDocument;
+}
+
+class DvrCore {
+ public:
+  using EventParms = ev::core::EventParms;
+  using SteadyTime = std::chrono::steady_clock::time_point;
+
+  static constexpr std::string_view conffn = "core.xml";
+  static constexpr std::string_view kVersion = "26.2.3.0";
+  static constexpr std::size_t kIpcBufferBytes = 65536;
+
+  explicit DvrCore(std::string executablePath);
+  ~DvrCore();
+  DvrCore(const DvrCore&) = delete;
+  DvrCore& operator=(const DvrCore&) = delete;
+
+  // ---- start-up, main loop, shutdown ----
+  bool Init(int descriptor);
+  void Run();
+  // Any thread, any number of times.
+  void Stop();
+  bool stopping() const { return stopping_.load(); }
+
+  // ---- intake ----
+  static int eventReceiver(EventParms* event, void* context);
+  int32_t pluginEvent(EventParms& event);
+  int32_t queueEvent(EventParms& event);
+  int32_t logLevel(unsigned id) const;
+  int32_t logLevel(const EventParms& event) const;
+
+  // ---- payload references ----
+  void incRef(const void* data, unsigned holder);
+  int decRef(const void* data, unsigned holder);
+
+  // ---- logging ----
+  int32_t myLogMessage(LogLevel level, std::string_view text);
+  bool print(const EventParms& event);
+  void print(uint32_t moduleId, uint32_t level, std::string_view text);
+
+  // ---- dispatch ----
+  void dispatchEvents();
+
+  // ---- plug-in life cycle ----
+  static std::vector<std::string> getPiFiles(const std::string& baseDir);
+  void loadPlugins();
+  void openPlugins();
+  void closePlugins();
+  void unloadPlugins();
+
+  // ---- parent channel ----
+  int32_t ipcRequest(const EventParms& event);
+  void ipcSend();
+  void ipcPostRead();
+  void ipcReadComplete(const boost::system::error_code& ec, std::size_t bytes);
+
+  // ---- configuration and status ----
+  void loadConfig();
+  void postConfig();
+  void updateConfig(const EventParms& event);
+
+  // ---- resource guard ----
+  void memCheck(const boost::system::error_code& ec);
+  void throttle(bool low);
+  void memAlarm();
+  int32_t dropAudioVideoIf(const EventParms& event);
+
+  // ---- search ----
+  int32_t searchRequest(const EventParms& event);
+
+  // ---- crypto ----
+  int32_t handleCrypto(EventParms& event) const;
+
+  // ---- read-only views for status, tests and tools ----
+  const std::string& machineId() const { return machineId_; }
+  const std::string& executablePath() const { return executablePath_; }
+  const std::string& productFamily() const { return productFamily_; }
+  const std::string& productVersion() const { return productVersion_; }
+  bool throttlingEnabled() const { return throttlingEnabled_; }
+  uint16_t maxGopLen() const { return maxGopLen_; }
+  const std::string& parentFilename() const { return parentFilename_; }
+  const std::string& parentVersion() const { return parentVersion_; }
+  bool background() const { return background_; }
+  PluginList::Snapshot openList() const { return openList_.snapshot(); }
+  const std::vector<std::shared_ptr<Plugin>>& failedPlugins() const { return failedList_; }
+  std::string moduleName(unsigned id) const;
+  std::size_t queuedEvents();
+
+ private:
+  friend class DvrCoreTestPeer;
+
+  struct IpcSendItem {
+    char* bytes;
+    std::size_t length;
+  };
+
+  void adoptParentSocket(int descriptor);
+  bool takeParentIdentity();
+  void applyParentInfo(std::string_view payload);
+  void routeParentReply(std::string_view packet);
+  void parentGone();
+  void reportStatistics(bool force);
+  std::string holderName(unsigned holder, const PluginList::Snapshot& plugins) const;
+  std::string sourceName(uint32_t source, const PluginList::Snapshot& plugins) const;
+
+  // Declared in construction order; destroyed in reverse (the log plug-in
+  // last of all).
+  std::shared_ptr<Plugin> logPlugin_;
+  PluginList openList_;
+  std::vector<std::shared_ptr<Plugin>> failedList_;
+  // Written only by loadPlugins, before the io thread routes replies.
+  std::unordered_map<unsigned, std::string> moduleNames_;
+  boost::asio::io_context io_;
+  boost::asio::steady_timer memTimer_;
+  bool memTimerPending_ = false;
+  boost::asio::generic::stream_protocol::socket ipcSocket_;
+  std::deque<IpcSendItem> ipcSendQueue_;
+  std::unique_ptr<char[]> ipcReadBuffer_;
+  std::size_t ipcFill_ = 0;
+  std::condition_variable queueCv_;
+  std::mutex queueMutex_;
+  std::deque<EventParms> queue_;
+  std::unordered_map<uint32_t, uint16_t> gopTable_;
+  std::mutex gopMutex_;
+  SearchHandler search_;
+
+  std::string machineId_;
+  std::string executablePath_;
+  std::string productFamily_ = "varrelVision";
+  std::string productVersion_ = std::string(kVersion);
+  std::string parentFilename_;
+  std::string parentVersion_;
+  std::atomic<bool> stopping_{false};
+  bool throttlingEnabled_ = true;
+  // One byte written by the io thread and read by intake threads without a
+  // lock: an intake may act on the previous reading for one event.
+  std::atomic<bool> throttled_{false};
+  bool background_ = false;
+  bool colourOutput_ = true;
+  uint16_t maxGopLen_ = 1050;
+  SteadyTime lowMemorySince_ = SteadyTime::max();
+  // Slots are aligned words written in one store; the log filter reads them
+  // from any thread without a lock.
+  std::array<std::atomic<int32_t>, 256> moduleLogLevels_;
+  std::mutex printMutex_;
+};
+
+// The process's core object; set by main right after construction.
+DvrCore* GetCore();
+void SetCore(DvrCore* core);
+
+// Real user id of the parent process, 0 when it cannot be read.
+unsigned int GetParentUid();

@@ -1,0 +1,101 @@
+// The core's object for one plug-in library.
+//
+// Owned through std::shared_ptr by the core's plug-in lists. The entry-point
+// pointers change only in the life-cycle steps (CreateAndLoad, Open, Close,
+// Unload), which run on the core's life-cycle thread; OnEvent runs on the
+// dispatch thread (and, for the log plug-in, on threads that log), OnSearch
+// on search threads and OnIpcResult on the io thread. Plugin itself has no
+// lock: the life cycle guarantees that dispatch runs only between Open and
+// Close.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "dvr/plugin_api.h"
+
+// Thin wrapper over the dynamic loader.
+class dlloader {
+ public:
+  static void* load(const char* path);  // RTLD_NOW; null on failure
+  static void* sym(void* handle, const char* name);
+  static void close(void* handle);
+  static int32_t error();  // load code of a library that cannot be opened
+  static std::string errmsg();
+};
+
+class Plugin {
+ public:
+  // Load codes and messages of failed loads and opens.
+  static constexpr int32_t kLoadCodeLibrary = 83;  // ELIBACC on the target
+  static constexpr int32_t kLoadCodeMissingEntry = -101;
+  static constexpr int32_t kOpenCodeMissingEntry = -102;
+
+  // Never returns null; a failed load is an object without a library.
+  static std::shared_ptr<Plugin> CreateAndLoad(const std::string& path, EventSink sink,
+                                               std::string_view machineId);
+
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
+  ~Plugin();  // Close(), then Unload()
+
+  void Open();
+  void Close();
+  void Unload();
+  void close_handle();
+
+  // True when the plug-in keeps a reference on the event's payload.
+  bool OnEvent(const ev::core::EventParms& event);
+  void OnSearch(const AsyncEvent& request);
+  void OnIpcResult(std::string_view packet);
+  void ProvideWorkerThreadIf();
+  void StartAsyncReaderIf();
+
+  // Whether the event is to be delivered to this plug-in.
+  bool consumerMatch(const ev::core::EventParms& event) const;
+  // Exports OnSearch, or Read with wantsAsyncReader and a search interest bit.
+  bool canServeSearches() const;
+
+  bool hasLibrary() const { return handle_ != nullptr; }
+  const PluginInfo& info() const { return info_; }
+  uint32_t pluginId() const { return info_.pluginId; }
+  // Plug-in id bits 16..23 (0 for a plug-in without id).
+  uint32_t idBits() const { return ev::core::pluginIdOf(info_.pluginId); }
+  // Reference holder id used for payload references (0 for no id).
+  uint32_t holderId() const { return ev::core::holderOf(info_.pluginId); }
+  const std::string& fileName() const { return fileName_; }
+  // File name before the first ".", e.g. "LogPI" for "LogPI.so".
+  std::string_view displayName() const;
+  int32_t loadCode() const { return loadCode_; }
+  int32_t openCode() const { return openCode_; }
+  int64_t loadTimeNs() const { return loadTimeNs_; }
+  int64_t openTimeNs() const { return openTimeNs_; }
+  const std::string& errorMessage() const { return errorMessage_; }
+
+ private:
+  explicit Plugin(void* handle, std::string fileName);
+
+  void* handle_ = nullptr;
+  LoadFn load_ = nullptr;
+  UnloadFn unload_ = nullptr;
+  OpenFn open_ = nullptr;
+  CloseFn close_ = nullptr;
+  OnIpcResultFn onIpcResult_ = nullptr;
+  OnEventFn onEvent_ = nullptr;
+  OnSearchFn onSearch_ = nullptr;
+  ReadFn read_ = nullptr;
+  WriteFn write_ = nullptr;
+  IoctlFn ioctl_ = nullptr;
+  std::thread worker_;
+  std::thread asyncReader_;
+  PluginInfo info_{};
+  std::string fileName_;
+  int32_t loadCode_ = 0;
+  int32_t openCode_ = 0;
+  int64_t loadTimeNs_ = 0;
+  int64_t openTimeNs_ = 0;
+  std::string errorMessage_;
+};

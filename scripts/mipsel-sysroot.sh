@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Fills a sysroot for the mipsel cross build with the -dev packages the core
+# and its tests link against. Multiarch installs fail on version skew, so the
+# packages are downloaded and unpacked instead. Usage: mipsel-sysroot.sh DIR
+set -euo pipefail
+
+sysroot=${1:?usage: mipsel-sysroot.sh DIR}
+packages=(zlib1g zlib1g-dev libfmt9 libfmt-dev libssl3 libssl-dev)
+stamp="$sysroot/.packages"
+
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "${packages[*]}" ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if ! dpkg --print-foreign-architectures | grep -qx mipsel; then
+  $SUDO dpkg --add-architecture mipsel
+  $SUDO apt-get update -qq
+fi
+
+mkdir -p "$sysroot"
+debs=$(mktemp -d)
+trap 'rm -rf "$debs"' EXIT
+chmod 755 "$debs"  # apt downloads as its own user
+(cd "$debs" && apt-get download -qq "${packages[@]/%/:mipsel}" ||
+   { $SUDO apt-get update -qq && apt-get download -qq "${packages[@]/%/:mipsel}"; })
+for deb in "$debs"/*.deb; do
+  dpkg -x "$deb" "$sysroot"
+done
+
+# Boost headers do not depend on the architecture: share the host's.
+mkdir -p "$sysroot/usr/include"
+ln -sfn /usr/include/boost "$sysroot/usr/include/boost"
+
+# Some -dev symlinks point at absolute paths; make them point inside.
+find "$sysroot" -type l | while read -r link; do
+  target=$(readlink "$link")
+  case "$target" in
+    /usr/include/boost) ;;
+    /*) ln -sfn "$sysroot$target" "$link" ;;
+  esac
+done
+
+echo "${packages[*]}" > "$stamp"
