@@ -38,7 +38,6 @@ TEST(Guid, FreshValuesDiffer) {
 }
 
 TEST(GuidDeathTest, UnreadableSourceEndsProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   _GUID guid;
   EXPECT_EXIT(readGuidFrom("/nonexistent/random", &guid), testing::ExitedWithCode(74),
               "CoCreateGuid\\(\\): open: /nonexistent/random: No such file or directory");
