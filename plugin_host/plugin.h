@@ -51,6 +51,8 @@ class Plugin {
   bool OnEvent(const ev::core::EventParms& event);
   void OnSearch(const AsyncEvent& request);
   void OnIpcResult(std::string_view packet);
+  // Each thread is started at most once per plug-in and joined only by
+  // Unload(), reader first; the plug-in must end both loops when Closed.
   void ProvideWorkerThreadIf();
   void StartAsyncReaderIf();
 
@@ -77,6 +79,10 @@ class Plugin {
 
  private:
   explicit Plugin(void* handle, std::string fileName);
+
+  void callLoad(EventSink sink, std::string_view machineId);
+  bool deliverConfigThroughIoctl(const ev::core::EventParms& event);
+  bool deliverThroughWrite(const ev::core::EventParms& event);
 
   void* handle_ = nullptr;
   LoadFn load_ = nullptr;

@@ -1,0 +1,276 @@
+#include "plugin.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+using ev::core::EventParms;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kRecordVersion = 1;
+constexpr uint32_t kLoadInVersion = 4;
+
+int64_t nanosSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+}
+
+// Entry points are plain C functions; the loader hands them out as void*.
+template <class Fn>
+Fn resolve(void* handle, const char* name) {
+  return handle ? reinterpret_cast<Fn>(dlloader::sym(handle, name)) : nullptr;
+}
+
+std::string fileNameOf(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+OpenArgs makeOpenArgs() { return OpenArgs{sizeof(OpenArgs), kRecordVersion, 0, 0}; }
+CloseArgs makeCloseArgs() { return CloseArgs{sizeof(CloseArgs), kRecordVersion, 0}; }
+UnloadIn makeUnloadIn() { return UnloadIn{sizeof(UnloadIn), kRecordVersion}; }
+
+IoctlIn makeIoctlIn(uint32_t code, uint32_t payloadLength, const void* payload) {
+  IoctlIn in{};
+  in.size = sizeof(IoctlIn);
+  in.version = kRecordVersion;
+  in.code = code;
+  in.payloadLength = payloadLength;
+  in.payload = payload;
+  return in;
+}
+
+IoctlOut makeIoctlOut(uint32_t code) {
+  IoctlOut out{};
+  out.size = sizeof(IoctlOut);
+  out.version = kRecordVersion;
+  out.code = code;
+  return out;
+}
+
+ReadIn makeReadIn(uint32_t payloadLength, const void* payload, uint32_t requestId) {
+  ReadIn in{};
+  in.size = sizeof(ReadIn);
+  in.version = kRecordVersion;
+  in.async = 1;
+  in.payloadLength = payloadLength;
+  in.payload = payload;
+  in.requestId = requestId;
+  return in;
+}
+
+// WriteIn carries the event record from its `length` field on, byte for
+// byte, so a plug-in reads the same fields at a fixed distance.
+WriteIn makeWriteIn(const EventParms& event) {
+  constexpr std::size_t kEventFrom = offsetof(EventParms, length);
+  constexpr std::size_t kWriteFrom = offsetof(WriteIn, length);
+  WriteIn in;
+  std::memset(&in, 0, sizeof in);
+  in.size = sizeof(WriteIn);
+  in.version = kRecordVersion;
+  std::memcpy(reinterpret_cast<char*>(&in) + kWriteFrom,
+              reinterpret_cast<const char*>(&event) + kEventFrom, sizeof(EventParms) - kEventFrom);
+  return in;
+}
+
+WriteOut makeWriteOut() {
+  WriteOut out{};
+  out.size = sizeof(WriteOut);
+  out.version = kRecordVersion;
+  return out;
+}
+
+}  // namespace
+
+Plugin::Plugin(void* handle, std::string fileName)
+    : handle_(handle), fileName_(std::move(fileName)) {
+  info_.size = sizeof(PluginInfo);
+  info_.version = kPluginInfoVersion;
+}
+
+Plugin::~Plugin() {
+  Close();
+  Unload();
+}
+
+std::shared_ptr<Plugin> Plugin::CreateAndLoad(const std::string& path, EventSink sink,
+                                               std::string_view machineId) {
+  void* handle = dlloader::load(path.c_str());
+  std::shared_ptr<Plugin> plugin(new Plugin(handle, fileNameOf(path)));
+  if (!handle) {
+    plugin->loadCode_ = dlloader::error();
+    plugin->errorMessage_ = dlloader::errmsg();
+    return plugin;
+  }
+  plugin->load_ = resolve<LoadFn>(handle, "Load");
+  plugin->unload_ = resolve<UnloadFn>(handle, "Unload");
+  if (!plugin->load_ || !plugin->unload_) {
+    plugin->loadCode_ = kLoadCodeMissingEntry;
+    plugin->errorMessage_ = "missing Load()/Unload()";
+    plugin->close_handle();
+    return plugin;
+  }
+  plugin->callLoad(sink, machineId);
+  if (plugin->loadCode_ != 0) {
+    plugin->errorMessage_ = fmt::format("load code {}", plugin->loadCode_);
+    plugin->close_handle();
+    return plugin;
+  }
+  plugin->onIpcResult_ = resolve<OnIpcResultFn>(handle, "OnIpcResult");
+  plugin->ioctl_ = resolve<IoctlFn>(handle, "IOCTL");
+  return plugin;
+}
+
+void Plugin::callLoad(EventSink sink, std::string_view machineId) {
+  LoadIn in{};
+  in.size = sizeof(LoadIn);
+  in.version = kLoadInVersion;
+  in.eventSink = sink;
+  in.machineId = machineId.data();
+  in.machineIdLength = static_cast<uint32_t>(machineId.size());
+  const auto start = Clock::now();
+  loadCode_ = load_(&in, &info_);
+  loadTimeNs_ = nanosSince(start);
+}
+
+void Plugin::Open() {
+  if (open_) return;
+  open_ = resolve<OpenFn>(handle_, "Open");
+  close_ = resolve<CloseFn>(handle_, "Close");
+  if (!open_ || !close_) {
+    open_ = nullptr;
+    close_ = nullptr;
+    openCode_ = kOpenCodeMissingEntry;
+    errorMessage_ = "missing Open()/Close()";
+    return;
+  }
+  onEvent_ = resolve<OnEventFn>(handle_, "OnEvent");
+  onSearch_ = resolve<OnSearchFn>(handle_, "OnSearch");
+  read_ = resolve<ReadFn>(handle_, "Read");
+  write_ = resolve<WriteFn>(handle_, "Write");
+  OpenArgs in = makeOpenArgs();
+  OpenArgs out = makeOpenArgs();
+  const auto start = Clock::now();
+  open_(&in, &out);
+  openTimeNs_ = nanosSince(start);
+  StartAsyncReaderIf();
+}
+
+void Plugin::Close() {
+  if (close_) {
+    CloseArgs in = makeCloseArgs();
+    CloseArgs out = makeCloseArgs();
+    close_(&in, &out);
+  }
+  open_ = nullptr;
+  close_ = nullptr;
+  onEvent_ = nullptr;
+  onSearch_ = nullptr;
+  read_ = nullptr;
+  write_ = nullptr;
+}
+
+void Plugin::Unload() {
+  if (asyncReader_.joinable()) asyncReader_.join();
+  if (worker_.joinable()) worker_.join();
+  if (unload_) {
+    UnloadIn in = makeUnloadIn();
+    CloseArgs out = makeCloseArgs();
+    unload_(&in, &out);
+  }
+  close_handle();
+}
+
+void Plugin::close_handle() {
+  load_ = nullptr;
+  unload_ = nullptr;
+  open_ = nullptr;
+  close_ = nullptr;
+  onIpcResult_ = nullptr;
+  onEvent_ = nullptr;
+  onSearch_ = nullptr;
+  read_ = nullptr;
+  write_ = nullptr;
+  ioctl_ = nullptr;
+  if (handle_) dlloader::close(handle_);
+  handle_ = nullptr;
+}
+
+bool Plugin::OnEvent(const EventParms& event) {
+  if (onEvent_) return onEvent_(&event) != 0;
+  if (event.kind == ev::core::kKindConfig) return deliverConfigThroughIoctl(event);
+  return deliverThroughWrite(event);
+}
+
+// Only an open plug-in takes events: one that never opened (no Open/Close)
+// or is already closed keeps its IOCTL for parent replies alone.
+bool Plugin::deliverConfigThroughIoctl(const EventParms& event) {
+  if (!ioctl_ || !open_) return false;
+  IoctlIn in = makeIoctlIn(kIoctlConfigEvent, event.length, event.data);
+  IoctlOut out = makeIoctlOut(kIoctlConfigEvent);
+  ioctl_(&in, &out);
+  return out.answer != 0;
+}
+
+bool Plugin::deliverThroughWrite(const EventParms& event) {
+  if (!write_ || !info_.wantsWrite) return false;
+  WriteIn in = makeWriteIn(event);
+  WriteOut out = makeWriteOut();
+  write_(&in, &out);
+  return out.answer != 0;
+}
+
+void Plugin::OnSearch(const AsyncEvent& request) {
+  if (onSearch_) {
+    onSearch_(&request);
+  } else if (read_ && info_.wantsAsyncReader) {
+    ReadIn in = makeReadIn(request.length, request.data, request.requestId);
+    read_(&in, nullptr);
+  }
+}
+
+void Plugin::OnIpcResult(std::string_view packet) {
+  const auto length = static_cast<uint32_t>(packet.size());
+  if (onIpcResult_) {
+    onIpcResult_(packet.data(), length);
+  } else if (ioctl_) {
+    IoctlIn in = makeIoctlIn(kIoctlIpcReply, length, packet.data());
+    IoctlOut out = makeIoctlOut(kIoctlIpcReply);
+    ioctl_(&in, &out);
+  }
+}
+
+// The thread bodies hold their own copy of the entry point: Close() clears
+// the members while the loops are still running.
+void Plugin::ProvideWorkerThreadIf() {
+  if (!ioctl_ || !info_.wantsWorkerThread || worker_.joinable()) return;
+  worker_ = std::thread([ioctl = ioctl_] {
+    IoctlIn in = makeIoctlIn(kIoctlRunWorker, 0, nullptr);
+    IoctlOut out = makeIoctlOut(kIoctlRunWorker);
+    ioctl(&in, &out);
+  });
+}
+
+void Plugin::StartAsyncReaderIf() {
+  if (!read_ || !info_.wantsAsyncReader || asyncReader_.joinable()) return;
+  asyncReader_ = std::thread([read = read_] {
+    ReadIn in = makeReadIn(0, nullptr, 0);
+    read(&in, nullptr);
+  });
+}
+
+bool Plugin::canServeSearches() const {
+  if (onSearch_) return true;
+  const uint32_t searchableFamilies = info_.videoInterest | info_.audioInterest |
+                                      info_.alarmInterest | info_.ptzInterest |
+                                      info_.serialInterest | info_.logInterest;
+  return read_ && info_.wantsAsyncReader && (searchableFamilies & kInterestAnswersSearch);
+}
+
+std::string_view Plugin::displayName() const {
+  const std::string_view name = fileName_;
+  return name.substr(0, name.find('.'));
+}
