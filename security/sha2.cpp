@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -49,11 +50,16 @@ constexpr Word rotr(Word x, unsigned n) {
   return (x >> n) | (x << (8 * sizeof(Word) - n));
 }
 
+uint32_t load32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
 template <typename Word>
 Word loadBigEndian(const unsigned char* p) {
-  Word w = 0;
-  for (unsigned i = 0; i < sizeof(Word); ++i) w = (w << 8) | p[i];
-  return w;
+  if constexpr (sizeof(Word) == 4)
+    return load32(p);
+  else
+    return (uint64_t{load32(p)} << 32) | load32(p + 4);
 }
 
 template <typename Word>
@@ -68,73 +74,71 @@ template <typename Word>
 constexpr Word choose(Word e, Word f, Word g) { return g ^ (e & (f ^ g)); }
 
 template <typename Word>
-constexpr Word majority(Word a, Word b, Word c) { return (a & b) | (c & (a | b)); }
+constexpr Word majority(Word a, Word b, Word c) { return b ^ ((a ^ b) & (b ^ c)); }
 
-// One round; the caller rotates the roles of the eight working variables
-// instead of moving their values, so only d and h change.
-inline void round256(uint32_t a, uint32_t b, uint32_t c, uint32_t& d, uint32_t e, uint32_t f, uint32_t g,
-                     uint32_t& h, uint32_t kw) {
-  const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + choose(e, f, g) + kw;
-  const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + majority(a, b, c);
+// Round `I` of a fully unrolled compression. The eight working variables
+// stay in place in `v`; their roles rotate with the round number instead,
+// so each round writes only d and h. All indices are compile-time
+// constants, which lets the compiler keep `v` and the 16-word message
+// schedule ring `w` in registers.
+template <typename Traits, size_t I>
+[[gnu::always_inline]] inline void compressionRound(typename Traits::Word* v, typename Traits::Word* w) {
+  using Word = typename Traits::Word;
+  if constexpr (I >= 16) {
+    const Word w15 = w[(I - 15) & 15];
+    const Word w2 = w[(I - 2) & 15];
+    w[I & 15] += Traits::sigma0(w15) + w[(I - 7) & 15] + Traits::sigma1(w2);
+  }
+  const Word a = v[(0 - I) & 7], b = v[(1 - I) & 7], c = v[(2 - I) & 7];
+  const Word e = v[(4 - I) & 7], f = v[(5 - I) & 7], g = v[(6 - I) & 7];
+  Word& d = v[(3 - I) & 7];
+  Word& h = v[(7 - I) & 7];
+  const Word t1 = (h + Traits::kRound[I] + w[I & 15]) + Traits::bigSigma1(e) + choose(e, f, g);
+  const Word t2 = Traits::bigSigma0(a) + majority(a, b, c);
   d += t1;
   h = t1 + t2;
 }
 
-inline void round512(uint64_t a, uint64_t b, uint64_t c, uint64_t& d, uint64_t e, uint64_t f, uint64_t g,
-                     uint64_t& h, uint64_t kw) {
-  const uint64_t t1 = h + (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41)) + choose(e, f, g) + kw;
-  const uint64_t t2 = (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + majority(a, b, c);
-  d += t1;
-  h = t1 + t2;
+template <typename Traits, size_t... I>
+inline void allRounds(typename Traits::Word* v, typename Traits::Word* w, std::index_sequence<I...>) {
+  (compressionRound<Traits, I>(v, w), ...);
 }
 
-void compress256(uint32_t* hash, const unsigned char* block) {
-  uint32_t w[64];
-  for (unsigned i = 0; i < 16; ++i) w[i] = loadBigEndian<uint32_t>(block + 4 * i);
-  for (unsigned i = 16; i < 64; ++i) {
-    const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
-  uint32_t a = hash[0], b = hash[1], c = hash[2], d = hash[3];
-  uint32_t e = hash[4], f = hash[5], g = hash[6], h = hash[7];
-  for (unsigned i = 0; i < 64; i += 8) {
-    round256(a, b, c, d, e, f, g, h, kRound256[i] + w[i]);
-    round256(h, a, b, c, d, e, f, g, kRound256[i + 1] + w[i + 1]);
-    round256(g, h, a, b, c, d, e, f, kRound256[i + 2] + w[i + 2]);
-    round256(f, g, h, a, b, c, d, e, kRound256[i + 3] + w[i + 3]);
-    round256(e, f, g, h, a, b, c, d, kRound256[i + 4] + w[i + 4]);
-    round256(d, e, f, g, h, a, b, c, kRound256[i + 5] + w[i + 5]);
-    round256(c, d, e, f, g, h, a, b, kRound256[i + 6] + w[i + 6]);
-    round256(b, c, d, e, f, g, h, a, kRound256[i + 7] + w[i + 7]);
-  }
-  hash[0] += a, hash[1] += b, hash[2] += c, hash[3] += d;
-  hash[4] += e, hash[5] += f, hash[6] += g, hash[7] += h;
+template <typename Traits>
+void compress(typename Traits::Word* hash, const unsigned char* block) {
+  using Word = typename Traits::Word;
+  Word w[16];
+  for (unsigned i = 0; i < 16; ++i) w[i] = loadBigEndian<Word>(block + sizeof(Word) * i);
+  Word v[8];
+  for (unsigned i = 0; i < 8; ++i) v[i] = hash[i];
+  allRounds<Traits>(v, w, std::make_index_sequence<Traits::kRounds>());
+  for (unsigned i = 0; i < 8; ++i) hash[i] += v[i];
 }
 
-void compress512(uint64_t* hash, const unsigned char* block) {
-  uint64_t w[80];
-  for (unsigned i = 0; i < 16; ++i) w[i] = loadBigEndian<uint64_t>(block + 8 * i);
-  for (unsigned i = 16; i < 80; ++i) {
-    const uint64_t s0 = rotr(w[i - 15], 1) ^ rotr(w[i - 15], 8) ^ (w[i - 15] >> 7);
-    const uint64_t s1 = rotr(w[i - 2], 19) ^ rotr(w[i - 2], 61) ^ (w[i - 2] >> 6);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
-  uint64_t a = hash[0], b = hash[1], c = hash[2], d = hash[3];
-  uint64_t e = hash[4], f = hash[5], g = hash[6], h = hash[7];
-  for (unsigned i = 0; i < 80; i += 8) {
-    round512(a, b, c, d, e, f, g, h, kRound512[i] + w[i]);
-    round512(h, a, b, c, d, e, f, g, kRound512[i + 1] + w[i + 1]);
-    round512(g, h, a, b, c, d, e, f, kRound512[i + 2] + w[i + 2]);
-    round512(f, g, h, a, b, c, d, e, kRound512[i + 3] + w[i + 3]);
-    round512(e, f, g, h, a, b, c, d, kRound512[i + 4] + w[i + 4]);
-    round512(d, e, f, g, h, a, b, c, kRound512[i + 5] + w[i + 5]);
-    round512(c, d, e, f, g, h, a, b, kRound512[i + 6] + w[i + 6]);
-    round512(b, c, d, e, f, g, h, a, kRound512[i + 7] + w[i + 7]);
-  }
-  hash[0] += a, hash[1] += b, hash[2] += c, hash[3] += d;
-  hash[4] += e, hash[5] += f, hash[6] += g, hash[7] += h;
-}
+struct Sha256Traits {
+  using Word = uint32_t;
+  static constexpr size_t kRounds = 64;
+  static constexpr const uint32_t* kRound = kRound256;
+  // Nested rotations give the same bits as three independent ones with
+  // fewer register copies on two-operand machines.
+  static Word bigSigma0(Word x) { return rotr(x ^ rotr(x ^ rotr(x, 9), 11), 2); }
+  static Word bigSigma1(Word x) { return rotr(x ^ rotr(x ^ rotr(x, 14), 5), 6); }
+  static Word sigma0(Word x) { return rotr(x ^ rotr(x, 11), 7) ^ (x >> 3); }
+  static Word sigma1(Word x) { return rotr(x ^ rotr(x, 2), 17) ^ (x >> 10); }
+};
+
+struct Sha512Traits {
+  using Word = uint64_t;
+  static constexpr size_t kRounds = 80;
+  static constexpr const uint64_t* kRound = kRound512;
+  static Word bigSigma0(Word x) { return rotr(x ^ rotr(x ^ rotr(x, 5), 6), 28); }
+  static Word bigSigma1(Word x) { return rotr(x ^ rotr(x ^ rotr(x, 23), 4), 14); }
+  static Word sigma0(Word x) { return rotr(x ^ rotr(x, 7), 1) ^ (x >> 7); }
+  static Word sigma1(Word x) { return rotr(x ^ rotr(x, 42), 19) ^ (x >> 6); }
+};
+
+void compress256(uint32_t* hash, const unsigned char* block) { compress<Sha256Traits>(hash, block); }
+void compress512(uint64_t* hash, const unsigned char* block) { compress<Sha512Traits>(hash, block); }
 
 // Buffers a partial block in `block`, compresses whole blocks straight from
 // the caller's data. `used` is the number of bytes already in `block`.

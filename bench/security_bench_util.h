@@ -1,0 +1,75 @@
+// Shared pieces of the security benchmarks: the reference library's
+// hardware paths are masked so that both sides run table-driven code, and
+// rates are the best of a few timed repetitions.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace secbench {
+
+// The reference library reads its capability mask once, when it loads, so
+// each comparison runs in a fresh copy of this program with the mask in its
+// environment. The first mask clears AES-NI and carry-less multiply (first
+// word) and the SHA extensions (second word), leaving the vector code; the
+// second also clears SSSE3, AVX, AVX2, BMI and ADX, leaving the plain integer
+// code. Returns true in the parent, which has nothing else to do; a mask
+// already in the environment is kept, so other paths can be tried by hand.
+inline bool runUnderReferenceMasks(char** argv) {
+  if (std::getenv("OPENSSL_ia32cap") != nullptr) return false;
+  struct Mask {
+    const char* label;
+    const char* value;
+  };
+  constexpr Mask kMasks[] = {
+      {"hardware AES/SHA masked", "~0x200000200000000:~0x20000000"},
+      {"integer code only", "~0x1200020200000000:~0x200B0128"},
+  };
+  for (const auto& mask : kMasks) {
+    std::printf("== reference: %s (OPENSSL_ia32cap=%s)\n", mask.label, mask.value);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      setenv("OPENSSL_ia32cap", mask.value, 1);
+      execv("/proc/self/exe", argv);
+      std::perror("execv /proc/self/exe");
+      _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+  return true;
+}
+
+// MB/s (10^6 bytes per second) of `run`, which processes `bytes` per call.
+inline double rate(size_t bytes, const std::function<void()>& run) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kTrials = 5;
+  constexpr double kMinSeconds = 0.2;
+  double best = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    size_t calls = 0;
+    const auto start = Clock::now();
+    double seconds = 0;
+    do {
+      run();
+      ++calls;
+      seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (seconds < kMinSeconds);
+    const double mbps = static_cast<double>(bytes) * calls / seconds / 1e6;
+    if (mbps > best) best = mbps;
+  }
+  return best;
+}
+
+inline void report(const char* what, double ours, double reference) {
+  std::printf("%-40s ours %9.1f MB/s   reference %9.1f MB/s   ratio %.2f\n", what, ours, reference,
+              ours / reference);
+}
+
+}  // namespace secbench
