@@ -47,7 +47,9 @@ class Plugin {
   void Unload();
   void close_handle();
 
-  // True when the plug-in keeps a reference on the event's payload.
+  // True when the plug-in keeps a reference on the event's payload. Through
+  // OnEvent, else (config kind exactly) IOCTL code 2, else Write when the
+  // plug-in wants it; a plug-in that is not open receives nothing.
   bool OnEvent(const ev::core::EventParms& event);
   void OnSearch(const AsyncEvent& request);
   void OnIpcResult(std::string_view packet);
