@@ -31,7 +31,10 @@
 
 #include "dvr/event.h"
 #include "dvr/plugin_api.h"
+#include "event_queue.h"
+#include "gop_tracker.h"
 #include "log_level.h"
+#include "packet_reader.h"
 #include "plugin.h"
 #include "plugin_list.h"
 #include "search_handler.h"
@@ -117,8 +120,8 @@ class DvrCore {
   const std::string& productVersion() const { return productVersion_; }
   bool throttlingEnabled() const { return throttlingEnabled_; }
   uint16_t maxGopLen() const { return maxGopLen_; }
-  const std::string& parentFilename() const { return parentFilename_; }
-  const std::string& parentVersion() const { return parentVersion_; }
+  // Name and version the parent sent (empty until it does).
+  std::pair<std::string, std::string> parentInfo() const;
   bool background() const { return background_; }
   PluginList::Snapshot openList() const { return openList_.snapshot(); }
   const std::vector<std::shared_ptr<Plugin>>& failedPlugins() const { return failedList_; }
@@ -134,7 +137,7 @@ class DvrCore {
   };
 
   void adoptParentSocket(int descriptor);
-  bool takeParentIdentity();
+  bool takeParentIdentity(unsigned int parentUid);
   void applyParentInfo(std::string_view payload);
   void routeParentReply(std::string_view packet);
   void parentGone();
@@ -153,20 +156,22 @@ class DvrCore {
   boost::asio::steady_timer memTimer_;
   bool memTimerPending_ = false;
   boost::asio::generic::stream_protocol::socket ipcSocket_;
+  // Mirrors whether the socket is open, for intake threads that must not
+  // touch the socket object itself.
+  std::atomic<bool> ipcOpen_{false};
   std::deque<IpcSendItem> ipcSendQueue_;
-  std::unique_ptr<char[]> ipcReadBuffer_;
-  std::size_t ipcFill_ = 0;
+  ipc::PacketReader ipcReader_;
   std::condition_variable queueCv_;
   std::mutex queueMutex_;
-  std::deque<EventParms> queue_;
-  std::unordered_map<uint32_t, uint16_t> gopTable_;
-  std::mutex gopMutex_;
+  EventQueue queue_;
+  GopTracker gopTable_;
   SearchHandler search_;
 
   std::string machineId_;
   std::string executablePath_;
   std::string productFamily_ = "varrelVision";
   std::string productVersion_ = std::string(kVersion);
+  mutable std::mutex parentMutex_;  // guards the two parent strings
   std::string parentFilename_;
   std::string parentVersion_;
   std::atomic<bool> stopping_{false};
@@ -174,10 +179,18 @@ class DvrCore {
   // One byte written by the io thread and read by intake threads without a
   // lock: an intake may act on the previous reading for one event.
   std::atomic<bool> throttled_{false};
-  bool background_ = false;
+  std::atomic<bool> background_{false};
   bool colourOutput_ = true;
   uint16_t maxGopLen_ = 1050;
+  // Touched only on the io thread (the memory check and its alarms).
   SteadyTime lowMemorySince_ = SteadyTime::max();
+  struct MemoryCheckState {
+    bool started = false;
+    uint64_t memoryLimit = 0;
+    uint64_t stackLimit = 0;
+    SteadyTime lastCheck;
+    std::chrono::system_clock::time_point lastWall;
+  } memCheckState_;
   // Slots are aligned words written in one store; the log filter reads them
   // from any thread without a lock.
   std::array<std::atomic<int32_t>, 256> moduleLogLevels_;

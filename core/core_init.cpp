@@ -1,0 +1,100 @@
+// Start-up of the core object: identity, privileges, parent socket and the
+// log plug-in.
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "capabilities.h"
+#include "dvr_core.h"
+#include "log_sev.h"
+#include "machine_id.h"
+
+namespace {
+
+// No set-uid fix-up: changing the user id keeps the capability sets.
+constexpr int kSecureNoSetuidFixup = 4;
+
+std::string errorText(int error) { return std::strerror(error); }
+
+}  // namespace
+
+unsigned int GetParentUid() {
+  std::ifstream status("/proc/" + std::to_string(getppid()) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    unsigned int uid;
+    if (std::sscanf(line.c_str(), "Uid: %u", &uid) == 1) return uid;
+  }
+  return 0;
+}
+
+// Takes on the parent's user, group and supplementary groups. False after
+// a logged, fatal failure.
+bool DvrCore::takeParentIdentity(unsigned int parentUid) {
+  if (parentUid == getuid()) return true;
+  errno = 0;
+  const passwd* entry = getpwuid(parentUid);
+  if (entry == nullptr) {
+    logSev<Critical>("getpwuid failed: {}", errorText(errno));
+    return false;
+  }
+  const uid_t uid = entry->pw_uid;
+  const gid_t gid = entry->pw_gid;
+  const std::string userName = entry->pw_name;
+  if (setuid(uid) != 0 || setgid(gid) != 0) {
+    logSev<Critical>("setuid/gid failed: {}", errorText(errno));
+    return false;
+  }
+  gid_t groups[256];
+  int count = 256;
+  if (getgrouplist(userName.c_str(), gid, groups, &count) < 0) {
+    logSev<Critical>("getgrouplist failed");
+    return false;
+  }
+  if (setgroups(static_cast<size_t>(count), groups) != 0) {
+    logSev<Critical>("setgroups failed: {}", errorText(errno));
+    return false;
+  }
+  return true;
+}
+
+void DvrCore::adoptParentSocket(int descriptor) {
+  ipcSocket_.assign(boost::asio::generic::stream_protocol(AF_UNIX, SOCK_STREAM), descriptor);
+  ipcOpen_.store(true);
+}
+
+bool DvrCore::Init(int descriptor) {
+  machineId_ = getMachineId();
+  umask(0077);
+  prctl(PR_SET_SECUREBITS, kSecureNoSetuidFixup);
+  const unsigned int parentUid = GetParentUid();
+  if (!takeParentIdentity(parentUid)) return false;
+  if (parentUid != 0) {
+    if (const int error = setProcessCapabilities(kCapsWhileStarting))
+      logSev<Warning>("capset failed: {}", errorText(error));
+  }
+  if (descriptor != -1) {
+    try {
+      if (ipcSocket_.is_open()) ipcSocket_.close();
+      adoptParentSocket(descriptor);
+    } catch (const boost::system::system_error&) {
+      logSev<Critical>("failed to open ipc pipe");
+      return false;
+    }
+  }
+  const auto logPluginPath =
+      std::filesystem::path(executablePath_).parent_path() / "plugins" / "LogPI.so";
+  logPlugin_ = Plugin::CreateAndLoad(logPluginPath.string(), &DvrCore::eventReceiver, machineId_);
+  logPlugin_->Open();
+  return true;
+}

@@ -1,0 +1,139 @@
+// The dispatch loop: one event at a time, to every matching plug-in in
+// open-list order, on the thread that runs the core.
+
+#include <chrono>
+
+#include "core_statistics.h"
+#include "dvr_core.h"
+#include "log_sev.h"
+#include "statistics_report.h"
+
+using namespace ev::core;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kReportInterval = std::chrono::seconds(60);
+constexpr int64_t kSlowHandlerNs = 5'000'000;
+
+// Loop-local counters since the last report.
+struct DispatchCounters {
+  Clock::time_point lastReport;
+  uint32_t events = 0;
+  uint32_t idleSeconds = 0;
+  uint64_t logTimeUs = 0;
+  uint32_t queued = 0;
+};
+
+// The first plug-in of the list with these id bits (plug-ins without an id
+// never match).
+const Plugin* pluginWithId(unsigned id, const PluginList::Snapshot& plugins) {
+  for (const auto& plugin : *plugins)
+    if (plugin->pluginId() != kCoreSource && plugin->idBits() == id) return plugin.get();
+  return nullptr;
+}
+
+std::string nameOfPluginId(unsigned id, const PluginList::Snapshot& plugins) {
+  const Plugin* plugin = pluginWithId(id, plugins);
+  return plugin ? std::string(plugin->displayName()) : "unknown";
+}
+
+uint32_t takeCounter(std::atomic<uint32_t>& counter) {
+  return counter.exchange(0, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+std::string DvrCore::holderName(unsigned holder, const PluginList::Snapshot& plugins) const {
+  return holder == 0 ? "Core" : nameOfPluginId(holder, plugins);
+}
+
+std::string DvrCore::sourceName(uint32_t source, const PluginList::Snapshot& plugins) const {
+  if (source == kCoreSource || pluginIdOf(source) == 0) return "Core";
+  return nameOfPluginId(pluginIdOf(source), plugins);
+}
+
+void DvrCore::dispatchEvents() {
+  // The list does not change while dispatch runs: the life-cycle passes
+  // run strictly before and after this loop.
+  const PluginList::Snapshot plugins = openList_.snapshot();
+  DispatchCounters counters;
+  counters.lastReport = Clock::now() - kReportInterval;
+  uint32_t memoryAtLastReport = 0;
+
+  auto report = [&] {
+    const auto now = Clock::now();
+    if (now - counters.lastReport < kReportInterval) return;
+    counters.lastReport = now;
+    CoreStatistics& stats = coreStatistics();
+    ReportFigures figures;
+    figures.queued = counters.queued;
+    figures.events = counters.events;
+    figures.idleSeconds = counters.idleSeconds;
+    figures.logTimeUs = counters.logTimeUs;
+    figures.throttledVideo = takeCounter(stats.throttledVideo);
+    figures.throttledAudio = takeCounter(stats.throttledAudio);
+    figures.ipcRequests = takeCounter(stats.ipcRequests);
+    figures.ipcResults = takeCounter(stats.ipcResults);
+    figures.ipcResultBytes = takeCounter(stats.ipcResultBytes);
+    figures.searchRequests = takeCounter(stats.searchRequests);
+    figures.searchCancels = takeCounter(stats.searchCancels);
+    figures.searchReplies = takeCounter(stats.searchReplies);
+    figures.searchReplyBytes = takeCounter(stats.searchReplyBytes);
+    figures.memoryInUse = stats.memoryInUse.load(std::memory_order_relaxed);
+    figures.memoryAtLastReport = memoryAtLastReport;
+    figures.liveBuffers = evmem::stats[evmem::kLiveBuffers].load();
+    figures.liveBytes = evmem::stats[evmem::kLiveBytes].load();
+    counters.events = 0;
+    counters.idleSeconds = 0;
+    counters.logTimeUs = 0;
+    memoryAtLastReport = figures.memoryInUse;
+    if (logLevel(0u) > static_cast<int32_t>(Info)) return;
+    uint32_t held[256];
+    for (unsigned h = 0; h < 256; ++h) held[h] = evmem::stats[evmem::kHolderBase + h].load();
+    const std::string top = topHoldersText(
+        topHolders(held), [&](unsigned holder) { return holderName(holder, plugins); });
+    myLogMessage(Info, formatStatisticsReport(figures, top));
+  };
+
+  for (;;) {
+    EventParms event;
+    {
+      std::unique_lock lock(queueMutex_);
+      const auto deadline = Clock::now() + std::chrono::seconds(1);
+      queueCv_.wait_until(lock, deadline, [&] { return stopping() || !queue_.empty(); });
+      if (queue_.empty()) {
+        if (stopping()) return;
+        ++counters.idleSeconds;
+        counters.queued = 0;
+        lock.unlock();
+        report();
+        continue;
+      }
+      event = queue_.front();
+      queue_.pop_front();
+      ++counters.events;
+      counters.queued = static_cast<uint32_t>(queue_.size());
+    }
+    report();
+    updateConfig(event);
+
+    for (const auto& plugin : *plugins) {
+      if (!plugin->consumerMatch(event)) continue;
+      const auto t1 = Clock::now();
+      const unsigned holder = plugin->holderId();
+      incRef(event.data, holder);
+      if (!plugin->OnEvent(event)) decRef(event.data, holder);
+      const int64_t elapsedNs =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t1).count();
+      if (event.kind == kKindLog) {
+        if (event.flags & kFlagLive) counters.logTimeUs += static_cast<uint64_t>(elapsedNs / 1000);
+      } else if (elapsedNs > kSlowHandlerNs) {
+        logSev<Debug>("{} took {}ms for {} event from {} [{:L}]", plugin->displayName(),
+                      elapsedNs / 1'000'000, kindName(event.maskedKind()),
+                      sourceName(event.source, plugins), event.length);
+      }
+    }
+    decRef(event.data, 0);
+  }
+}

@@ -1,0 +1,130 @@
+// Event intake: every event of every plug-in, and of the core itself,
+// enters through pluginEvent on the poster's thread.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core_statistics.h"
+#include "dvr_core.h"
+
+using namespace ev::core;
+
+int DvrCore::eventReceiver(EventParms* event, void* /*context*/) {
+  if (event->data == nullptr) event->length = 0;
+  return GetCore()->pluginEvent(*event);
+}
+
+int32_t DvrCore::logLevel(unsigned id) const {
+  const int32_t level = moduleLogLevels_[id & 0xFFu].load(std::memory_order_relaxed);
+  return level < 0 ? 25 : level;
+}
+
+int32_t DvrCore::logLevel(const EventParms& event) const {
+  return logLevel(event.source == kCoreSource ? 0u : pluginIdOf(event.source));
+}
+
+int32_t DvrCore::pluginEvent(EventParms& event) {
+  switch (event.maskedKind()) {
+    case kKindCancel:
+      if (event.flags & kFlagQuery) {
+        std::lock_guard lock(search_.mutex);
+        return search_.isCancelledLocked(event.requestId) ? 1 : 0;
+      }
+      search_.Cancel(event.requestId);
+      CoreStatistics::bump(coreStatistics().searchCancels);
+      return 0;
+    case kKindLog:
+      if (event.flags & kFlagQuery) return logLevel(event);
+      if (!print(event)) return stopping() ? 1 : 0;
+      break;
+    case kKindDecref:
+      return decRef(event.data, holderOf(event.source));
+    case kKindIpc:
+      return ipcRequest(event);
+    case kKindCrypto:
+      return handleCrypto(event);
+    default:
+      break;
+  }
+  if (stopping()) return 1;
+  if (searchRequest(event)) return 0;
+  if (const int32_t drop = dropAudioVideoIf(event)) return drop;
+  return queueEvent(event);
+}
+
+namespace {
+
+// The one copy of a payload: a malloc'd block (plug-ins may free it too)
+// with its size and a zero reference count in front. Null when there is
+// nothing to copy or no memory; the record then travels without payload.
+void* copyPayload(const EventParms& event) {
+  if (event.length == 0 || event.data == nullptr) return nullptr;
+  const uint32_t total = event.length + static_cast<uint32_t>(kEventBufferHeaderBytes);
+  if (total < event.length) return nullptr;  // 4 GiB payloads do not wrap
+  auto* header = static_cast<EventBufferHeader*>(std::malloc(total));
+  if (header == nullptr) return nullptr;
+  header->totalSize = total;
+  new (&header->refCount) std::atomic<uint32_t>(0);
+  evmem::stats[evmem::kLiveBuffers].fetch_add(1);
+  evmem::stats[evmem::kLiveBytes].fetch_add(total);
+  void* data = reinterpret_cast<char*>(header) + kEventBufferHeaderBytes;
+  std::memcpy(data, event.data, event.length);
+  return data;
+}
+
+void discardPayload(void* data) {
+  if (data == nullptr) return;
+  auto* header = bufferHeaderOf(data);
+  evmem::stats[evmem::kLiveBuffers].fetch_sub(1);
+  evmem::stats[evmem::kLiveBytes].fetch_sub(header->totalSize);
+  std::free(header);
+}
+
+bool isSearchReply(const EventParms& event) {
+  return event.requestId != 0 && (event.source == kCoreSource || pluginIdOf(event.source) != 0);
+}
+
+}  // namespace
+
+int32_t DvrCore::queueEvent(EventParms& event) {
+  void* payload = copyPayload(event);
+  const uint32_t length = payload ? event.length : 0;
+
+  if (isSearchReply(event)) {
+    std::shared_ptr<SearchHandler::StoredProvider> provider;
+    {
+      std::lock_guard lock(search_.mutex);
+      if (!search_.isCancelledLocked(event.requestId)) provider = search_.providerOfThisThreadLocked();
+    }
+    // Replies come only from the thread running the search, and never
+    // for a search that has been cancelled.
+    if (!provider) {
+      discardPayload(payload);
+      return 1;
+    }
+    if (payload) {
+      // Flow control: one reply buffer in flight per search thread.
+      std::unique_lock providerLock(provider->mutex);
+      provider->released.wait(providerLock, [&] { return provider->pending == nullptr; });
+      provider->pending = payload;
+    }
+    CoreStatistics::bump(coreStatistics().searchReplies);
+    CoreStatistics::bump(coreStatistics().searchReplyBytes, length);
+  }
+
+  EventParms copy = event;
+  copy.data = payload;
+  copy.length = length;
+  incRef(payload, 0);
+  {
+    std::lock_guard lock(queueMutex_);
+    queue_.push_back(copy);
+    queueCv_.notify_one();
+  }
+  return 0;
+}
+
+std::size_t DvrCore::queuedEvents() {
+  std::lock_guard lock(queueMutex_);
+  return queue_.size();
+}

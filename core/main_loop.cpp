@@ -1,0 +1,92 @@
+// The life of the core after start-up: Run, Stop and the final report.
+
+#include <csignal>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "dvr_core.h"
+#include "log_sev.h"
+#include "machine_id.h"
+
+namespace {
+
+void logStartupStatus(const std::string& machineId) {
+  if (machineId.empty())
+    logSev<Warning>("Startup status: code E");
+  else if (machineId.find(fallbackMachineDigits()) != std::string::npos)
+    logSev<Warning>("Startup status: code D");
+}
+
+}  // namespace
+
+void DvrCore::Run() {
+  boost::asio::signal_set signals(io_);
+  for (int signal : {SIGINT, SIGTERM, SIGQUIT}) {
+    boost::system::error_code ec;
+    signals.add(signal, ec);
+    if (ec) throw boost::system::system_error(ec, "add");
+  }
+  // Only the first signal stops the core; later ones stay registered with
+  // the set and are never acted on, so they cannot kill a clean shutdown.
+  signals.async_wait([this](const boost::system::error_code&, int) { Stop(); });
+
+  loadConfig();
+  logStartupStatus(machineId_);
+  if (throttlingEnabled_) memAlarm();
+
+  // The io context runs until step 13 stops it, even while it has nothing
+  // to wait for (the parent gone, the timer cancelled): requests posted
+  // during shutdown still find a thread.
+  auto keepRunning = boost::asio::make_work_guard(io_);
+  std::jthread ioThread([this] { io_.run(); });
+  // Socket and timer are touched only on the io thread.
+  boost::asio::post(io_, [this] {
+    memTimer_.expires_at(SteadyTime{});
+    memTimerPending_ = true;
+    memTimer_.async_wait([this](const boost::system::error_code& ec) { memCheck(ec); });
+    ipcPostRead();
+  });
+
+  loadPlugins();
+  openPlugins();
+  postConfig();
+
+  dispatchEvents();
+
+  closePlugins();
+  unloadPlugins();
+  io_.stop();
+  ioThread.request_stop();
+  ioThread.join();
+}
+
+void DvrCore::Stop() {
+  stopping_.store(true);
+  // The timer belongs to the io thread; cancelling it there keeps the
+  // cancel and the timer's own handler serialised.
+  boost::asio::post(io_, [this] {
+    if (memTimerPending_) {
+      memTimer_.cancel();
+      memTimerPending_ = false;
+    }
+  });
+  queueCv_.notify_one();
+}
+
+DvrCore::~DvrCore() {
+  for (auto& item : ipcSendQueue_) delete[] item.bytes;
+  ipcSendQueue_.clear();
+  if (const uint32_t live = evmem::stats[evmem::kLiveBuffers].load()) {
+    logSev<Debug>("refblks: {:L}({:L})", live, evmem::stats[evmem::kLiveBytes].load());
+    for (unsigned holder = 0; holder < 256; ++holder) {
+      const uint32_t held = evmem::stats[evmem::kHolderBase + holder].load();
+      if (held == 0) continue;
+      std::string name = moduleName(holder);
+      logSev<Debug>("Plugin {:02x}:{} unloaded holding {:L} event reference(s).", holder,
+                    name.empty() ? "unknown" : name, held);
+    }
+  }
+}

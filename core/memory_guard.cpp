@@ -1,0 +1,100 @@
+// Memory watch and audio/video throttling. memCheck, throttle and the
+// alarms they raise run on the io thread; dropAudioVideoIf on every thread
+// that posts media.
+
+#include <chrono>
+#include <cstdlib>
+
+#include "byte_size.h"
+#include "core_statistics.h"
+#include "dvr_core.h"
+#include "log_sev.h"
+#include "memory_figures.h"
+#include "memory_alarm_document.h"
+
+using namespace ev::core;
+using namespace std::chrono;
+
+namespace {
+constexpr uint64_t kNeverThrottleLimit = 4ull << 30;
+constexpr auto kCheckPeriod = milliseconds(250);
+constexpr auto kRecoveryHold = seconds(60);
+}  // namespace
+
+void DvrCore::memCheck(const boost::system::error_code& ec) {
+  if (ec) return;  // cancelled at shutdown
+  MemoryCheckState& state = memCheckState_;
+  if (!state.started) {
+    state.started = true;
+    state.stackLimit = stackSoftLimit();
+    state.memoryLimit = memoryLimitFor(totalMachineRam());
+    state.lastCheck = steady_clock::now();
+    state.lastWall = system_clock::now();
+  }
+  const auto now = steady_clock::now();
+  const auto wallNow = system_clock::now();
+  const auto elapsed = now - state.lastCheck;
+  if ((elapsed > -milliseconds(1) && elapsed < milliseconds(1)) || elapsed >= hours(24)) {
+    logSev<Info>("memory limits, throttling:{} stack:{}",
+                 formatByteSize(static_cast<int64_t>(state.memoryLimit)),
+                 formatByteSize(static_cast<int64_t>(state.stackLimit)));
+  }
+  if (elapsed >= seconds(1)) {
+    const int64_t wallMs = duration_cast<milliseconds>(wallNow - state.lastWall).count();
+    const int64_t steadyMs = duration_cast<milliseconds>(elapsed).count();
+    if (std::llabs(wallMs) > steadyMs + 999)
+      logSev<Warning>("system time changed by {:.2f}seconds", static_cast<double>(wallMs) / 1000.0);
+    state.lastWall = wallNow;
+    const uint32_t resident = getHeapAlloc();
+    coreStatistics().memoryInUse.store(resident, std::memory_order_relaxed);
+    throttle(state.memoryLimit < kNeverThrottleLimit && resident > state.memoryLimit);
+    state.lastCheck = now;
+  }
+  const auto next = now > SteadyTime::max() - kCheckPeriod ? SteadyTime::max() : now + kCheckPeriod;
+  memTimer_.expires_at(next);
+  memTimerPending_ = true;
+  memTimer_.async_wait([this](const boost::system::error_code& e) { memCheck(e); });
+}
+
+void DvrCore::throttle(bool low) {
+  if (!throttlingEnabled_) return;
+  const auto now = steady_clock::now();
+  throttled_.store(low);
+  if (low) {
+    if (lowMemorySince_ == SteadyTime::max()) {
+      logSev<Warning>("available system memory is low, throttling audio/video");
+      memAlarm();
+    }
+    lowMemorySince_ = now;
+    return;
+  }
+  // Alarms leave the throttled state only after a minute under the limit;
+  // dropping has already stopped with the first good reading.
+  if (lowMemorySince_ == SteadyTime::max() || now - kRecoveryHold < lowMemorySince_) return;
+  logSev<Warning>("available system memory ok, not throttling audio/video");
+  memAlarm();
+  lowMemorySince_ = SteadyTime::max();
+}
+
+void DvrCore::memAlarm() {
+  const int64_t nowNs = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+  const std::string text = buildMemoryAlarmText(throttled_.load(), nowNs);
+  EventParms alarm = makeEvent(kKindAlarm, kFlagLive | kFlagXml, kCoreSource);
+  alarm.length = static_cast<uint32_t>(text.size());
+  alarm.data = const_cast<char*>(text.data());
+  queueEvent(alarm);
+}
+
+int32_t DvrCore::dropAudioVideoIf(const EventParms& event) {
+  if (!(event.flags & kFlagLive) || (event.kind != kKindVideo && event.kind != kKindAudio))
+    return kPass;
+  if (throttled_.load(std::memory_order_relaxed)) {
+    CoreStatistics::bump(event.kind == kKindVideo ? coreStatistics().throttledVideo
+                                                  : coreStatistics().throttledAudio);
+    gopTable_.restartStream(event.source);
+    return kDropThrottled;
+  }
+  if (event.kind != kKindVideo || (event.flags & kFlagStored) || mediaOutBit(event)) return kPass;
+  const bool keyFrame = (event.tail[10] & 0x3u) == 1;
+  return gopTable_.admitVideoFrame(event.source, keyFrame, maxGopLen_);
+}

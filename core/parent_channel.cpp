@@ -1,0 +1,105 @@
+// The stream to the parent daemon: plug-in requests out, replies back to
+// the plug-in that asked, and the parent's own packets (information, stop).
+// Everything but ipcRequest runs on the io thread.
+
+#include <cstring>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include "core_statistics.h"
+#include "dvr_core.h"
+#include "log_sev.h"
+
+int32_t DvrCore::ipcRequest(const EventParms& event) {
+  if (!ipcOpen_.load()) return 1;
+  IpcSendItem item{new char[event.length], event.length};
+  if (event.length) std::memcpy(item.bytes, event.data, event.length);
+  boost::asio::post(io_, [this, item] {
+    ipcSendQueue_.push_back(item);
+    if (ipcSendQueue_.size() == 1) ipcSend();
+  });
+  CoreStatistics::bump(coreStatistics().ipcRequests);
+  return 0;
+}
+
+void DvrCore::ipcSend() {
+  if (ipcSendQueue_.empty() || !ipcSocket_.is_open()) return;
+  const IpcSendItem& front = ipcSendQueue_.front();
+  // One write in flight at a time keeps packets whole and in order.
+  boost::asio::async_write(ipcSocket_, boost::asio::buffer(front.bytes, front.length),
+                           [this](const boost::system::error_code&, std::size_t) {
+                             // A failed write loses its packet; the next one is tried.
+                             delete[] ipcSendQueue_.front().bytes;
+                             ipcSendQueue_.pop_front();
+                             ipcSend();
+                           });
+}
+
+void DvrCore::ipcPostRead() {
+  const auto space = ipcReader_.freeSpace();
+  ipcSocket_.async_read_some(boost::asio::buffer(space.data(), space.size()),
+                             [this](const boost::system::error_code& ec, std::size_t bytes) {
+                               ipcReadComplete(ec, bytes);
+                             });
+}
+
+void DvrCore::ipcReadComplete(const boost::system::error_code& ec, std::size_t bytes) {
+  if (ec || bytes == 0) {
+    parentGone();
+    return;
+  }
+  ipcReader_.consume(
+      bytes,
+      [this](std::string_view packet) {
+        const ipc::PacketHeader header = ipc::readHeader(packet.data());
+        switch (header.type) {
+          case ipc::kTypeParentInfo:
+            applyParentInfo(packet.substr(ipc::kHeaderBytes));
+            break;
+          case ipc::kTypeStop:
+            Stop();
+            break;
+          default:
+            routeParentReply(packet);
+            break;
+        }
+      },
+      [](ipc::PacketReader::Damage) { logSev<Warning>("bad ipc packet length"); });
+  ipcPostRead();
+}
+
+void DvrCore::applyParentInfo(std::string_view payload) {
+  const auto fields = ipc::splitParentInfo(payload);
+  if (fields.empty()) return;
+  {
+    std::lock_guard lock(parentMutex_);
+    parentFilename_ = fields[0];
+    if (fields.size() >= 2) parentVersion_ = fields[1];
+  }
+  if (fields.size() >= 3 && fields[2] == "Background:true") background_ = true;
+}
+
+void DvrCore::routeParentReply(std::string_view packet) {
+  const uint32_t addressee = ipc::tagPluginBits(ipc::readHeader(packet.data()).tag);
+  for (const auto& plugin : *openList_.snapshot()) {
+    if (plugin->pluginId() == ev::core::kCoreSource ||
+        (plugin->pluginId() & 0x00FF0000u) != addressee)
+      continue;
+    plugin->OnIpcResult(packet);
+    CoreStatistics::bump(coreStatistics().ipcResults);
+    CoreStatistics::bump(coreStatistics().ipcResultBytes, static_cast<uint32_t>(packet.size()));
+    return;
+  }
+}
+
+void DvrCore::parentGone() {
+  logSev<Critical>("varreld ipc pipe disconnected");
+  ipcOpen_.store(false);
+  if (ipcSocket_.is_open()) {
+    // Nothing sensible is left to do about a failing close of a dead pipe.
+    boost::system::error_code ignored;
+    ipcSocket_.close(ignored);
+  }
+  Stop();
+}

@@ -1,0 +1,105 @@
+// The four life-cycle passes over all plug-ins: load, open, close, unload.
+// All run on the thread that runs the core, before and after dispatch.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+
+#include "capabilities.h"
+#include "dvr_core.h"
+#include "log_sev.h"
+#include "plugin_discovery.h"
+
+using namespace ev::core;
+
+namespace {
+
+// Reserved ids with ordering rules of their own.
+constexpr uint32_t kFrontPluginId = 6;
+constexpr uint32_t kLateClosingPluginId = 8;
+
+bool hasId(const Plugin& plugin, uint32_t id) {
+  return plugin.pluginId() != kCoreSource && plugin.idBits() == id;
+}
+
+bool sameIdentity(const Plugin& a, const Plugin& b) {
+  const bool aNone = a.pluginId() == kCoreSource;
+  const bool bNone = b.pluginId() == kCoreSource;
+  if (aNone || bNone) return aNone && bNone;
+  return a.idBits() == b.idBits();
+}
+
+std::string lowerStem(const std::string& fileName) {
+  std::string stem = std::filesystem::path(fileName).stem().string();
+  std::transform(stem.begin(), stem.end(), stem.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return stem;
+}
+
+}  // namespace
+
+std::vector<std::string> DvrCore::getPiFiles(const std::string& baseDir) {
+  return listPluginFiles(baseDir);
+}
+
+void DvrCore::loadPlugins() {
+  const auto baseDir = std::filesystem::path(executablePath_).parent_path();
+  for (const std::string& path : getPiFiles(baseDir.string())) {
+    auto plugin = Plugin::CreateAndLoad(path, &DvrCore::eventReceiver, machineId_);
+    if (!plugin->hasLibrary()) {
+      logSev<Error>("Failed to load plugin {}: {}", plugin->fileName(), plugin->errorMessage());
+      failedList_.push_back(std::move(plugin));
+      continue;
+    }
+    const auto loaded = openList_.snapshot();
+    auto duplicate = std::find_if(loaded->begin(), loaded->end(),
+                                  [&](const auto& other) { return sameIdentity(*other, *plugin); });
+    if (duplicate != loaded->end()) {
+      logSev<Warning>("pluginId {:02x} already loaded from {} trying to load {}", plugin->idBits(),
+                      (*duplicate)->fileName(), plugin->fileName());
+      continue;  // releasing the plug-in unloads it
+    }
+    logSev<Info>("Loaded plugin {:02x}:{}", plugin->idBits(), plugin->displayName());
+    {
+      // Console lines read the names under the same mutex.
+      std::lock_guard lock(printMutex_);
+      moduleNames_[plugin->idBits()] = lowerStem(plugin->fileName());
+    }
+    if (hasId(*plugin, kFrontPluginId))
+      openList_.pushFront(std::move(plugin));
+    else
+      openList_.append(std::move(plugin));
+  }
+  for (const auto& plugin : *openList_.snapshot()) plugin->ProvideWorkerThreadIf();
+}
+
+void DvrCore::openPlugins() {
+  for (const auto& plugin : *openList_.snapshot()) {
+    logSev<Info>("Opening {:02x}:{}", plugin->idBits(), plugin->displayName());
+    plugin->Open();
+  }
+  if (logPlugin_) openList_.append(logPlugin_);
+  if (getuid() != 0) {
+    if (const int error = setProcessCapabilities(kCapsWhileRunning))
+      logSev<Warning>("capset failed: {}", std::strerror(error));
+  }
+}
+
+void DvrCore::closePlugins() {
+  openList_.removeIf([](const auto& plugin) { return hasId(*plugin, kLateClosingPluginId); });
+  openList_.sortForClosing();
+  for (const auto& plugin : *openList_.snapshot()) {
+    logSev<Info>("Closing {:02x}:{}", plugin->idBits(), plugin->displayName());
+    plugin->Close();
+  }
+}
+
+void DvrCore::unloadPlugins() {
+  for (const auto& plugin : *openList_.snapshot()) {
+    logSev<Info>("Unloading {:02x}:{}", plugin->idBits(), plugin->displayName());
+    plugin->Unload();
+  }
+}

@@ -1,0 +1,104 @@
+// Fixture of the core tests: one DvrCore whose executable path lies in a
+// fresh folder, so that its plug-in folders are the test's own, with the
+// real intake, dispatch and life-cycle code and the recording test
+// plug-ins.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "dvr_core.h"
+#include "test_plugin_fixture.h"
+
+// Reaches the core's private state for assertions and set-up.
+class DvrCoreTestPeer {
+ public:
+  explicit DvrCoreTestPeer(DvrCore& core) : core_(core) {}
+  void setLogLevel(unsigned id, int32_t level) { core_.moduleLogLevels_[id].store(level); }
+  void setLogPlugin(std::shared_ptr<Plugin> plugin) { core_.logPlugin_ = std::move(plugin); }
+  void adoptParentSocket(int descriptor) { core_.adoptParentSocket(descriptor); }
+  boost::asio::io_context& io() { return core_.io_; }
+  std::size_t queued() { return core_.queuedEvents(); }
+  std::vector<ev::core::EventParms> peekQueue() {
+    std::lock_guard lock(core_.queueMutex_);
+    std::vector<ev::core::EventParms> records;
+    core_.queue_.forEach([&](const ev::core::EventParms& r) { records.push_back(r); });
+    return records;
+  }
+  // Takes the queued records out, releasing the core's references.
+  std::vector<ev::core::EventParms> drainQueue() {
+    std::vector<ev::core::EventParms> records;
+    {
+      std::lock_guard lock(core_.queueMutex_);
+      core_.queue_.forEach([&](const ev::core::EventParms& r) { records.push_back(r); });
+      core_.queue_.clear();
+    }
+    for (auto& record : records) core_.decRef(record.data, 0);
+    return records;
+  }
+
+ private:
+  DvrCore& core_;
+};
+
+class CoreTest : public ::testing::Test {
+ protected:
+  CoreTest() {
+    dvrtest::resetFixture();
+    core = std::make_unique<DvrCore>((dir.path() / "core").string());
+    SetCore(core.get());
+  }
+  ~CoreTest() override {
+    stopDispatch();
+    core.reset();
+    SetCore(nullptr);
+  }
+
+  std::filesystem::path pluginFolder() const { return dir.path() / "plugins"; }
+
+  // Installs a test plug-in variant as plugins/fileName with a behaviour.
+  TestPluginBehaviour& install(const std::string& fileName, uint32_t id,
+                               const std::string& variant = "full") {
+    dvrtest::installPlugin(variant, pluginFolder(), fileName);
+    TestPluginBehaviour& b = dvrtest::behaviour(fileName);
+    b.pluginId = id;
+    return b;
+  }
+
+  void loadAndOpen() {
+    core->loadPlugins();
+    core->openPlugins();
+  }
+
+  void startDispatch() {
+    dispatcher = std::thread([this] { core->dispatchEvents(); });
+  }
+
+  // Stops the core, lets dispatch drain and return, and closes and unloads
+  // the plug-ins as Run does.
+  void stopDispatch() {
+    if (!dispatcher.joinable()) return;
+    core->Stop();
+    dispatcher.join();
+    core->closePlugins();
+    core->unloadPlugins();
+  }
+
+  static uint32_t stat(std::size_t word) { return evmem::stats[word].load(); }
+
+  dvrtest::TempDir dir;
+  std::unique_ptr<DvrCore> core;
+  std::thread dispatcher;
+};
+
+// A record of `kind` from `source` with `text` as payload.
+inline ev::core::EventParms eventWith(uint32_t kind, uint32_t flags, uint32_t source,
+                                      const std::string& text) {
+  ev::core::EventParms e = ev::core::makeEvent(kind, flags, source);
+  e.length = static_cast<uint32_t>(text.size());
+  e.data = const_cast<char*>(text.data());
+  return e;
+}

@@ -1,0 +1,114 @@
+// Dispatch through real plug-in libraries: delivery order, references
+// taken and released, payloads kept by a plug-in, draining on stop, and
+// the slow-handler line.
+
+#include "core_fixture.h"
+
+using namespace ev::core;
+
+namespace {
+
+class DispatchTest : public CoreTest {
+ protected:
+  // Payloads of the events `fileName` received, in order.
+  static std::vector<std::string> received(const std::string& fileName) {
+    std::vector<std::string> payloads;
+    for (const auto& call : dvrtest::callsOf(fileName))
+      if (call.call == "OnEvent") payloads.push_back(call.payload);
+    return payloads;
+  }
+
+  template <class Pred>
+  static bool waitUntil(Pred pred) {
+    for (int i = 0; i < 20000; ++i) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+};
+
+TEST_F(DispatchTest, DeliversInOrderToEveryMatchingPluginAndReleasesEverything) {
+  install("CameraPI.so", testPluginId(3));
+  install("RecorderPI.so", testPluginId(4)).alarmInterest = kInterestConsumesLive;
+  install("ViewerPI.so", testPluginId(5)).alarmInterest = kInterestConsumesLive;
+  loadAndOpen();
+  startDispatch();
+  for (int i = 0; i < 10; ++i) {
+    const std::string text = "alarm " + std::to_string(i);
+    EventParms alarm = eventWith(kKindAlarm, kFlagLive, testPluginId(3), text);
+    ASSERT_EQ(dvrtest::post("CameraPI.so", alarm), 0);
+  }
+  // Stop right away: the ten queued events are still delivered.
+  stopDispatch();
+  const auto recorder = received("RecorderPI.so");
+  ASSERT_EQ(recorder.size(), 10u);
+  EXPECT_EQ(recorder.front(), "alarm 0");
+  EXPECT_EQ(recorder.back(), "alarm 9");
+  EXPECT_EQ(received("ViewerPI.so"), recorder);
+  EXPECT_TRUE(received("CameraPI.so").empty());
+  EXPECT_EQ(stat(evmem::kLiveBuffers), 0u);
+  EXPECT_EQ(stat(evmem::kLiveBytes), 0u);
+  for (unsigned holder : {0u, 3u, 4u, 5u}) EXPECT_EQ(stat(evmem::kHolderBase + holder), 0u);
+}
+
+TEST_F(DispatchTest, KeptPayloadStaysUntilTheHoldersDecref) {
+  install("CameraPI.so", testPluginId(3));
+  TestPluginBehaviour& keeper = install("RecorderPI.so", testPluginId(4));
+  keeper.videoInterest = kInterestConsumesLive;
+  keeper.onEventResult = 1;
+  loadAndOpen();
+  startDispatch();
+  EventParms frame = eventWith(kKindVideo, kFlagLive, testPluginId(3), "key frame");
+  frame.tail[10] = 1;
+  ASSERT_EQ(dvrtest::post("CameraPI.so", frame), 0);
+  ASSERT_TRUE(dvrtest::waitForCall("RecorderPI.so", "OnEvent"));
+  const auto delivered = dvrtest::callsOf("RecorderPI.so");
+  const auto record = std::find_if(delivered.begin(), delivered.end(),
+                                   [](const auto& c) { return c.call == "OnEvent"; })
+                          ->inAs<EventParms>();
+  ASSERT_TRUE(waitUntil([] { return stat(evmem::kHolderBase) == 0; }));  // dispatch is done
+  EXPECT_EQ(stat(evmem::kLiveBuffers), 1u);
+  EXPECT_EQ(stat(evmem::kHolderBase + 4), 1u);
+
+  EventParms decref = makeEvent(kKindDecref, 0, testPluginId(4));
+  decref.data = record.data;
+  EXPECT_EQ(dvrtest::post("RecorderPI.so", decref), 0);
+  EXPECT_EQ(stat(evmem::kLiveBuffers), 0u);
+  EXPECT_EQ(stat(evmem::kHolderBase + 4), 0u);
+}
+
+TEST_F(DispatchTest, SlowHandlersAreReportedButNeverForLogEvents) {
+  install("CameraPI.so", testPluginId(3));
+  TestPluginBehaviour& slow = install("SlowPI.so", testPluginId(4));
+  slow.alarmInterest = kInterestConsumesLive;
+  slow.logInterest = kInterestConsumesLive;
+  slow.onEventDelayUs = 8000;
+  install("LogSinkPI.so", testPluginId(7)).logInterest = kInterestConsumesLive;
+  DvrCoreTestPeer(*core).setLogLevel(0, 0);  // the slow line is logged at Debug
+  loadAndOpen();
+  startDispatch();
+  EventParms alarm = eventWith(kKindAlarm, kFlagLive, testPluginId(3), "0123456789");
+  ASSERT_EQ(dvrtest::post("CameraPI.so", alarm), 0);
+  EventParms line = eventWith(kKindLog, kFlagLive, testPluginId(3), "plug-in line");
+  line.setTailWord(0, Warning);
+  ASSERT_EQ(dvrtest::post("CameraPI.so", line), 0);
+  // The core's own line must be queued before the core stops.
+  ASSERT_TRUE(waitUntil([] {
+    for (const std::string& text : received("LogSinkPI.so"))
+      if (text.find(" took ") != std::string::npos) return true;
+    return false;
+  }));
+  stopDispatch();
+
+  int slowLines = 0;
+  for (const std::string& text : received("LogSinkPI.so")) {
+    if (text.find(" took ") == std::string::npos) continue;
+    ++slowLines;
+    EXPECT_TRUE(text.starts_with("SlowPI took ")) << text;
+    EXPECT_TRUE(text.ends_with("ms for alarm event from CameraPI [10]")) << text;
+  }
+  EXPECT_EQ(slowLines, 1);
+}
+
+}  // namespace

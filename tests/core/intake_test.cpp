@@ -1,0 +1,156 @@
+// Event intake: requests answered at once, everything else copied once and
+// queued, and the stopping rules.
+
+#include <thread>
+
+#include "core_fixture.h"
+
+using namespace ev::core;
+
+namespace {
+
+class IntakeTest : public CoreTest {};
+
+TEST_F(IntakeTest, QueuesOneCopyOfThePayloadWithTheCoreReference) {
+  std::string text = "frame bytes";
+  EventParms e = eventWith(kKindAlarm, kFlagLive, testPluginId(3), text);
+  const uint32_t buffers = stat(evmem::kLiveBuffers);
+  const uint32_t bytes = stat(evmem::kLiveBytes);
+  const uint32_t coreRefs = stat(evmem::kHolderBase);
+
+  ASSERT_EQ(DvrCore::eventReceiver(&e, nullptr), 0);
+  EXPECT_EQ(stat(evmem::kLiveBuffers), buffers + 1);
+  EXPECT_EQ(stat(evmem::kLiveBytes), bytes + text.size() + 8);
+  EXPECT_EQ(stat(evmem::kHolderBase), coreRefs + 1);
+
+  text.assign(text.size(), 'x');  // the poster owns its bytes again at once
+  DvrCoreTestPeer peer(*core);
+  const auto records = peer.drainQueue();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].length, 11u);
+  EXPECT_NE(records[0].data, e.data);
+  EXPECT_EQ(stat(evmem::kLiveBuffers), buffers);
+  EXPECT_EQ(stat(evmem::kLiveBytes), bytes);
+  EXPECT_EQ(stat(evmem::kHolderBase), coreRefs);
+}
+
+TEST_F(IntakeTest, PayloadlessRecordsTravelWithoutBuffer) {
+  std::string text = "ignored";
+  EventParms withData = eventWith(kKindAlarm, kFlagLive, testPluginId(3), text);
+  withData.length = 0;
+  EventParms nullData = makeEvent(kKindAlarm, kFlagLive, testPluginId(3));
+  nullData.length = 40;  // a null pointer forces the length to 0
+  const uint32_t buffers = stat(evmem::kLiveBuffers);
+  EXPECT_EQ(DvrCore::eventReceiver(&withData, nullptr), 0);
+  EXPECT_EQ(DvrCore::eventReceiver(&nullData, nullptr), 0);
+  EXPECT_EQ(nullData.length, 0u);
+  EXPECT_EQ(stat(evmem::kLiveBuffers), buffers);
+  for (const auto& record : DvrCoreTestPeer(*core).drainQueue()) {
+    EXPECT_EQ(record.data, nullptr);
+    EXPECT_EQ(record.length, 0u);
+  }
+}
+
+TEST_F(IntakeTest, CancelAndCancelQuery) {
+  EventParms query = makeEvent(kKindCancel, kFlagQuery, testPluginId(4));
+  query.requestId = 77;
+  EventParms cancel = makeEvent(kKindCancel | kKindModifier, 0, testPluginId(4));
+  cancel.requestId = 77;
+  EXPECT_EQ(core->pluginEvent(query), 0);
+  EXPECT_EQ(core->pluginEvent(cancel), 0);
+  EXPECT_EQ(core->pluginEvent(query), 1);
+  EXPECT_EQ(DvrCoreTestPeer(*core).queued(), 0u);
+}
+
+TEST_F(IntakeTest, LogLevelQueryAnswersThePostersLevel) {
+  DvrCoreTestPeer(*core).setLogLevel(5, 60);
+  struct Case {
+    uint32_t source;
+    int32_t level;
+  };
+  for (const Case& c : {Case{testPluginId(3), 25}, Case{testPluginId(5) | 0x12, 60},
+                        Case{kCoreSource, 25}}) {
+    EventParms query = makeEvent(kKindLog, kFlagQuery, c.source);
+    EXPECT_EQ(core->pluginEvent(query), c.level) << std::hex << c.source;
+  }
+}
+
+TEST_F(IntakeTest, LiveLogLinesBelowTheLevelAreConsumed) {
+  DvrCoreTestPeer peer(*core);
+  peer.setLogLevel(3, 50);
+  struct Case {
+    uint32_t kind;
+    uint32_t flags;
+    uint32_t level;
+    bool queued;
+  };
+  constexpr Case cases[] = {
+      {kKindLog, kFlagLive, 49, false},
+      {kKindLog, kFlagLive, 50, true},
+      {kKindLog | kKindModifier, kFlagLive, 100, false},  // modified kinds read as level 0
+      {kKindLog, 0, 0, true},                             // stored lines pass unfiltered
+  };
+  for (const Case& c : cases) {
+    EventParms line = eventWith(c.kind, c.flags, testPluginId(3), "line");
+    line.setTailWord(0, c.level);
+    EXPECT_EQ(core->pluginEvent(line), 0);
+    EXPECT_EQ(peer.drainQueue().size(), c.queued ? 1u : 0u) << c.level;
+  }
+  EventParms empty = makeEvent(kKindLog, kFlagLive, testPluginId(3));
+  empty.setTailWord(0, 100);
+  EXPECT_EQ(core->pluginEvent(empty), 0);
+  EXPECT_EQ(peer.queued(), 0u);
+}
+
+// A decref whose count goes from 2 to 1 only drops its holder's word; the
+// last one frees the block. Served after Stop, unlike ordinary events.
+TEST_F(IntakeTest, DecrefReleasesTheSendersReferenceAlsoAfterStop) {
+  struct Case {
+    uint32_t source;
+    unsigned holder;
+  };
+  DvrCoreTestPeer peer(*core);
+  const uint32_t buffers = stat(evmem::kLiveBuffers);
+  const uint32_t bytes = stat(evmem::kLiveBytes);
+  core->Stop();
+  for (const Case& c : {Case{testPluginId(9) | 0x0101, 9}, Case{kCoreSource, 0}}) {
+    std::string text = "payload";
+    EventParms alarm = eventWith(kKindAlarm, kFlagLive, testPluginId(3), text);
+    EXPECT_EQ(core->pluginEvent(alarm), 1);  // stopping: refused
+    ASSERT_EQ(core->queueEvent(alarm), 0);   // the core's own events still queue
+    void* data = peer.peekQueue().at(0).data;
+    const uint32_t holderRefs = stat(evmem::kHolderBase + c.holder);
+    core->incRef(data, c.holder);
+    peer.drainQueue();  // the core's queue reference goes: 2 -> 1
+    EXPECT_EQ(stat(evmem::kLiveBuffers), buffers + 1);
+    EXPECT_EQ(stat(evmem::kLiveBytes), bytes + 15);
+    EXPECT_EQ(stat(evmem::kHolderBase + c.holder), holderRefs + (c.holder == 0 ? 0 : 1));
+
+    EventParms decref = makeEvent(kKindDecref, 0, c.source);
+    decref.data = data;
+    EXPECT_EQ(core->pluginEvent(decref), 0);
+    EXPECT_EQ(stat(evmem::kLiveBuffers), buffers);
+    EXPECT_EQ(stat(evmem::kLiveBytes), bytes);
+    EXPECT_EQ(stat(evmem::kHolderBase + c.holder), holderRefs - (c.holder == 0 ? 1 : 0));
+  }
+}
+
+TEST_F(IntakeTest, SearchRepliesOnlyFromSearchThreads) {
+  std::string text = "reply";
+  EventParms reply = eventWith(kKindAlarm, kFlagLive, testPluginId(3), text);
+  reply.requestId = 7;
+  const uint32_t buffers = stat(evmem::kLiveBuffers);
+  const uint32_t bytes = stat(evmem::kLiveBytes);
+  EXPECT_EQ(core->pluginEvent(reply), 1);
+  EXPECT_EQ(stat(evmem::kLiveBuffers), buffers);
+  EXPECT_EQ(stat(evmem::kLiveBytes), bytes);
+  EXPECT_EQ(DvrCoreTestPeer(*core).queued(), 0u);
+
+  // The same record from the core's own producers is no reply: queued.
+  EventParms own = eventWith(kKindAlarm, kFlagLive, 0x12, text);
+  own.requestId = 7;
+  EXPECT_EQ(core->queueEvent(own), 0);
+  EXPECT_EQ(DvrCoreTestPeer(*core).drainQueue().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// The parent channel over a real socketpair: replies routed to the plug-in
+// named in the tag, parent information, damaged lengths that must not stall
+// the reader, requests forwarded byte for byte, and the lost parent.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+
+#include "core_fixture.h"
+#include "ipc_packet.h"
+
+using namespace ev::core;
+
+namespace {
+
+std::string packet(uint32_t declaredLength, uint32_t tag, uint32_t type, std::string payload) {
+  std::string bytes(ipc::kHeaderBytes, '\0');
+  const uint32_t header[4] = {declaredLength, tag, type, 0};
+  std::memcpy(bytes.data(), header, sizeof header);
+  return bytes + payload;
+}
+
+std::string packet(uint32_t tag, uint32_t type, const std::string& payload) {
+  return packet(static_cast<uint32_t>(ipc::kHeaderBytes + payload.size()), tag, type, payload);
+}
+
+class ParentChannelTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    DvrCoreTestPeer peer(*core);
+    peer.adoptParentSocket(fds[1]);
+    io = std::thread([this, &ioContext = peer.io()] {
+      auto work = boost::asio::make_work_guard(ioContext);
+      ioContext.run();
+    });
+  }
+  void TearDown() override {
+    DvrCoreTestPeer(*core).io().stop();
+    io.join();
+    if (fds[0] >= 0) close(fds[0]);
+  }
+
+  void startReading() {
+    boost::asio::post(DvrCoreTestPeer(*core).io(), [this] { core->ipcPostRead(); });
+  }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(write(fds[0], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Replies (OnIpcResult payloads) that `fileName` received.
+  static std::vector<std::string> replies(const std::string& fileName) {
+    std::vector<std::string> packets;
+    for (const auto& call : dvrtest::callsOf(fileName))
+      if (call.call == "OnIpcResult") packets.push_back(call.payload);
+    return packets;
+  }
+  static bool waitForReplies(const std::string& fileName, std::size_t count) {
+    for (int i = 0; i < 20000 && replies(fileName).size() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return replies(fileName).size() >= count;
+  }
+
+  // Waits for the core to queue a log line with this text, then empties
+  // the queue.
+  bool waitForQueuedLog(std::string_view text) {
+    DvrCoreTestPeer peer(*core);
+    for (int i = 0; i < 20000; ++i) {
+      for (const auto& record : peer.peekQueue()) {
+        if (record.kind == kKindLog &&
+            std::string_view(static_cast<const char*>(record.data), record.length) == text) {
+          peer.drainQueue();
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  int fds[2] = {-1, -1};
+  std::thread io;
+};
+
+TEST_F(ParentChannelTest, RoutesRepliesByTagAcrossReadBoundaries) {
+  install("AskerPI.so", testPluginId(0x12));
+  install("OtherPI.so", testPluginId(0x13));
+  loadAndOpen();
+  startReading();
+  const uint32_t tagOf12 = 0x12u << 20 | 0x5;
+  const std::string first = packet(tagOf12, 1, "first");
+  const std::string second = packet(tagOf12, 1, "second");
+  send(first + second);  // two packets in one read
+  ASSERT_TRUE(waitForReplies("AskerPI.so", 2));
+
+  const std::string third = packet(tagOf12, 3, std::string(100, 'z'));
+  send(third.substr(0, 5));  // one packet over three reads
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  send(third.substr(5, 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  send(third.substr(25));
+  ASSERT_TRUE(waitForReplies("AskerPI.so", 3));
+  EXPECT_EQ(replies("AskerPI.so"), (std::vector<std::string>{first, second, third}));
+  EXPECT_TRUE(replies("OtherPI.so").empty());
+  send(packet(0x77u << 20, 1, "nobody"));  // no plug-in 0x77: dropped silently
+}
+
+TEST_F(ParentChannelTest, ImpossibleLengthsDropWhatIsBufferedAndReadingGoesOn) {
+  install("AskerPI.so", testPluginId(0x12));
+  loadAndOpen();
+  startReading();
+  for (uint32_t declared : {70000u, 0u, 15u}) {
+    send(packet(declared, 0x12u << 20, 1, "damaged"));
+    ASSERT_TRUE(waitForQueuedLog("bad ipc packet length")) << declared;
+    const std::string good = packet(0x12u << 20, 1, "after " + std::to_string(declared));
+    send(good);
+    ASSERT_TRUE(waitForReplies("AskerPI.so", 1)) << declared;
+    EXPECT_EQ(replies("AskerPI.so").back(), good);
+    dvrtest::clearCalls();
+  }
+}
+
+TEST_F(ParentChannelTest, ParentInformationFields) {
+  startReading();
+  struct Case {
+    std::string payload;
+    std::string name, version;
+    bool background;
+  };
+  const Case cases[] = {
+      {"", "", "", false},
+      {std::string("a\0" "1.0\0", 6), "a", "1.0", false},
+      {std::string("b\0" "2.0\0" "Background:false", 22), "b", "2.0", false},
+      {std::string("c\0" "3.0\0" "Background:true\0", 22), "c", "3.0", true},
+      {std::string("d\0" "4.0\0" "Background:false", 22), "d", "4.0", true},  // never cleared
+  };
+  for (const Case& c : cases) {
+    send(packet(0, ipc::kTypeParentInfo, c.payload));
+    for (int i = 0; i < 5000 && core->parentInfo().first != c.name; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(core->parentInfo(), std::make_pair(c.name, c.version));
+    EXPECT_EQ(core->background(), c.background) << c.name;
+  }
+}
+
+TEST_F(ParentChannelTest, RequestsLeaveInOrderAndALostParentStopsTheCore) {
+  startReading();
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    const std::string request = packet(0x12u << 20, 1, std::string(1000 + i, char('a' + i)));
+    EventParms event = eventWith(kKindIpc, 0, testPluginId(0x12), request);
+    ASSERT_EQ(core->pluginEvent(event), 0);
+    expected += request;
+  }
+  std::string received;
+  char buffer[4096];
+  while (received.size() < expected.size()) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(received, expected);
+
+  close(fds[0]);
+  fds[0] = -1;
+  for (int i = 0; i < 5000 && !core->stopping(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(core->stopping());
+  EventParms late = eventWith(kKindIpc, 0, testPluginId(0x12), "late");
+  EXPECT_EQ(core->pluginEvent(late), 1);  // no pipe any more
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// standin_parent: plays the parent daemon for the core.
+//
+//   standin_parent [options] [--] CORE [ARGS...]
+//
+// Creates a socketpair, starts CORE with the child's descriptor number as
+// its last argument, sends the parent information packet, answers every
+// request packet with a reply (same tag, type 1, payload echoed), and
+// optionally ends the run by a stop packet, a SIGTERM or a disconnect.
+// Prints one line per received packet with --verbose, and a summary; exits
+// with the core's exit status (or 128 + signal).
+//
+// Options:
+//   --name TEXT / --version TEXT   parent information fields
+//   --background                   adds the "Background:true" field
+//   --stop-after SECONDS           then send the stop packet (type 8)
+//   --term-after SECONDS           then send SIGTERM to the core
+//   --disconnect-after SECONDS     then close the parent's end
+//   --wrapper PROGRAM              run CORE through PROGRAM (an emulator);
+//                                  may be given several times, in order
+//   --verbose                      one line per packet received
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "packet_reader.h"
+
+namespace {
+
+struct Options {
+  std::string name = "standin_parent";
+  std::string version = "1.0";
+  bool background = false;
+  double stopAfter = -1;
+  double termAfter = -1;
+  double disconnectAfter = -1;
+  bool verbose = false;
+  std::vector<std::string> wrapper;
+  std::vector<std::string> command;
+};
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "usage: standin_parent [--name T] [--version T] [--background] "
+               "[--stop-after S|--term-after S|--disconnect-after S] [--wrapper P]... "
+               "[--verbose] [--] CORE [ARGS...]\n");
+  std::exit(64);
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  int i = 1;
+  auto value = [&]() -> std::string {
+    if (i + 1 >= argc) usage();
+    return argv[++i];
+  };
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg.rfind("--", 0) != 0) break;
+    if (arg == "--name") options.name = value();
+    else if (arg == "--version") options.version = value();
+    else if (arg == "--background") options.background = true;
+    else if (arg == "--stop-after") options.stopAfter = std::atof(value().c_str());
+    else if (arg == "--term-after") options.termAfter = std::atof(value().c_str());
+    else if (arg == "--disconnect-after") options.disconnectAfter = std::atof(value().c_str());
+    else if (arg == "--wrapper") options.wrapper.push_back(value());
+    else if (arg == "--verbose") options.verbose = true;
+    else usage();
+  }
+  for (; i < argc; ++i) options.command.push_back(argv[i]);
+  if (options.command.empty()) usage();
+  return options;
+}
+
+std::vector<char> makePacket(uint32_t tag, uint32_t type, const void* payload, size_t length) {
+  std::vector<char> packet(ipc::kHeaderBytes + length);
+  const ipc::PacketHeader header{static_cast<uint32_t>(packet.size()), tag, type, 0};
+  std::memcpy(packet.data(), &header, sizeof header);
+  if (length) std::memcpy(packet.data() + ipc::kHeaderBytes, payload, length);
+  return packet;
+}
+
+bool sendAll(int fd, const std::vector<char>& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+pid_t startCore(const Options& options, int childEnd) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  std::vector<std::string> args = options.wrapper;
+  args.insert(args.end(), options.command.begin(), options.command.end());
+  args.push_back(std::to_string(childEnd));
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  std::perror("standin_parent: exec");
+  _exit(127);
+}
+
+int exitStatusOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parseOptions(argc, argv);
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+    std::perror("standin_parent: socketpair");
+    return 1;
+  }
+  const int parentEnd = pair[0];
+  fcntl(parentEnd, F_SETFD, FD_CLOEXEC);
+  const pid_t core = startCore(options, pair[1]);
+  close(pair[1]);
+
+  std::string info = options.name + '\0' + options.version + '\0';
+  if (options.background) info += std::string("Background:true") + '\0';
+  sendAll(parentEnd, makePacket(0, ipc::kTypeParentInfo, info.data(), info.size()));
+
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto due = [&](double seconds) {
+    return seconds >= 0 && Clock::now() - start >= std::chrono::duration<double>(seconds);
+  };
+  ipc::PacketReader reader;
+  uint64_t packets = 0;
+  uint64_t bytes = 0;
+  bool connected = true;
+  bool acted = false;
+  int status = 0;
+  for (;;) {
+    if (waitpid(core, &status, WNOHANG) == core) break;
+    if (!acted && due(options.stopAfter)) {
+      sendAll(parentEnd, makePacket(0, ipc::kTypeStop, nullptr, 0));
+      acted = true;
+    }
+    if (!acted && due(options.termAfter)) {
+      kill(core, SIGTERM);
+      acted = true;
+    }
+    if (!acted && due(options.disconnectAfter)) {
+      close(parentEnd);
+      connected = false;
+      acted = true;
+    }
+    if (!connected) {
+      usleep(10000);
+      continue;
+    }
+    pollfd fd{parentEnd, POLLIN, 0};
+    if (poll(&fd, 1, 20) <= 0) continue;
+    const auto space = reader.freeSpace();
+    const ssize_t n = ::recv(parentEnd, space.data(), space.size(), 0);
+    if (n <= 0) {
+      close(parentEnd);
+      connected = false;
+      continue;
+    }
+    reader.consume(
+        static_cast<size_t>(n),
+        [&](std::string_view packet) {
+          const ipc::PacketHeader header = ipc::readHeader(packet.data());
+          ++packets;
+          bytes += packet.size();
+          if (options.verbose)
+            std::printf("parent: request tag=%08x type=%u length=%u\n", header.tag, header.type,
+                        header.length);
+          const std::string_view payload = packet.substr(ipc::kHeaderBytes);
+          sendAll(parentEnd, makePacket(header.tag, 1, payload.data(), payload.size()));
+        },
+        [&](ipc::PacketReader::Damage) { std::fprintf(stderr, "parent: bad packet length\n"); });
+  }
+  if (connected) close(parentEnd);
+  std::printf("parent: received %llu request(s), %llu byte(s); core exit status %d\n",
+              static_cast<unsigned long long>(packets), static_cast<unsigned long long>(bytes),
+              exitStatusOf(status));
+  return exitStatusOf(status);
+}
