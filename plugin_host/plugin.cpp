@@ -185,6 +185,7 @@ void Plugin::Unload() {
 }
 
 void Plugin::close_handle() {
+  std::lock_guard lock(replyMutex_);
   load_ = nullptr;
   unload_ = nullptr;
   open_ = nullptr;
@@ -233,6 +234,7 @@ void Plugin::OnSearch(const AsyncEvent& request) {
 }
 
 void Plugin::OnIpcResult(std::string_view packet) {
+  std::lock_guard lock(replyMutex_);
   const auto length = static_cast<uint32_t>(packet.size());
   if (onIpcResult_) {
     onIpcResult_(packet.data(), length);

@@ -4,13 +4,15 @@
 // pointers change only in the life-cycle steps (CreateAndLoad, Open, Close,
 // Unload), which run on the core's life-cycle thread; OnEvent runs on the
 // dispatch thread (and, for the log plug-in, on threads that log), OnSearch
-// on search threads and OnIpcResult on the io thread. Plugin itself has no
-// lock: the life cycle guarantees that dispatch runs only between Open and
-// Close.
+// on search threads and OnIpcResult on the io thread. The life cycle
+// guarantees that dispatch runs only between Open and Close. Parent replies
+// keep arriving until Unload, so OnIpcResult and close_handle() share
+// `replyMutex_`: the library is never closed under a reply in flight.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -106,4 +108,5 @@ class Plugin {
   int64_t loadTimeNs_ = 0;
   int64_t openTimeNs_ = 0;
   std::string errorMessage_;
+  std::mutex replyMutex_;
 };

@@ -2,7 +2,10 @@
 // failures, the records each entry point receives, the event, search and
 // parent-reply fallbacks, and the plug-in's two threads.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "plugin_test_base.h"
@@ -322,6 +325,35 @@ TEST_F(PluginLifeTest, ParentRepliesStillArriveAfterCloseUntilUnload) {
     plugin->OnIpcResult(packet);
     EXPECT_TRUE(dvrtest::callsOf(name).empty());
   }
+}
+
+// The io thread may still be inside a reply when the life-cycle thread
+// unloads: the library must stay mapped until the reply returns.
+TEST_F(PluginLifeTest, UnloadWaitsForAParentReplyInFlight) {
+  struct Gate {
+    std::atomic<bool> entered{false};
+  } gate;
+  TestPluginBehaviour& b = dvrtest::behaviour("Busy.so");
+  b.hookContext = &gate;
+  b.hook = [](const char* fileName, const char* call, const void*, void* context) {
+    if (std::string(call) != "OnIpcResult") return;
+    static_cast<Gate*>(context)->entered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    dvr_test_record(fileName, "reply.done", nullptr, 0);
+  };
+  auto plugin = load("full", "Busy.so");
+  plugin->Open();
+  plugin->Close();
+
+  std::thread io([&] { plugin->OnIpcResult("late reply"); });
+  while (!gate.entered) std::this_thread::yield();
+  plugin->Unload();
+  const auto names = dvrtest::callNames("Busy.so");
+  io.join();
+
+  EXPECT_LT(indexOf(names, "reply.done"), static_cast<std::ptrdiff_t>(names.size()))
+      << "Unload returned while the reply was still running";
+  EXPECT_FALSE(plugin->hasLibrary());
 }
 
 struct SearchCase {
