@@ -22,9 +22,8 @@ fi
 mkdir -p "$sysroot"
 debs=$(mktemp -d)
 trap 'rm -rf "$debs"' EXIT
-chmod 755 "$debs"  # apt downloads as its own user
-(cd "$debs" && apt-get download -qq "${packages[@]/%/:mipsel}" ||
-   { $SUDO apt-get update -qq && apt-get download -qq "${packages[@]/%/:mipsel}"; })
+(cd "$debs" && apt-get download -qq -o APT::Sandbox::User=root "${packages[@]/%/:mipsel}" ||
+   { $SUDO apt-get update -qq && apt-get download -qq -o APT::Sandbox::User=root "${packages[@]/%/:mipsel}"; })
 for deb in "$debs"/*.deb; do
   dpkg -x "$deb" "$sysroot"
 done

@@ -53,6 +53,14 @@ class CoreTest : public ::testing::Test {
   }
   ~CoreTest() override {
     stopDispatch();
+    destroyCore();
+  }
+
+  // Releases what is still queued (the core itself would keep it) and
+  // destroys the core.
+  void destroyCore() {
+    if (!core) return;
+    DvrCoreTestPeer(*core).drainQueue();
     core.reset();
     SetCore(nullptr);
   }

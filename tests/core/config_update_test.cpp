@@ -1,0 +1,121 @@
+// Configuration in a core: start-up settings from core.xml and
+// product.xml, the status document posted and saved, and deltas from
+// plug-ins that change log levels.
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core_fixture.h"
+
+using namespace ev::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ConfigUpdateTest : public CoreTest {
+ protected:
+  // The core keeps its configuration files in its working folder.
+  void SetUp() override {
+    previous = fs::current_path();
+    fs::current_path(dir.path());
+  }
+  void TearDown() override { fs::current_path(previous); }
+
+  static void writeFile(const char* name, const std::string& text) {
+    std::ofstream(name, std::ios::binary) << text;
+  }
+  static std::string readFile(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // Texts of the queued records of `kind` (the queue is drained).
+  std::vector<std::string> queued(uint32_t kind) {
+    std::vector<std::string> texts;
+    for (const auto& record : DvrCoreTestPeer(*core).peekQueue())
+      if (record.kind == kind) texts.emplace_back(static_cast<const char*>(record.data), record.length);
+    DvrCoreTestPeer(*core).drainQueue();
+    return texts;
+  }
+
+  fs::path previous;
+};
+
+TEST_F(ConfigUpdateTest, StartUpSettingsFromBothFiles) {
+  writeFile("product.xml",
+            "<?xml version=\"1.0\"?><Root><Other/><Product Family=\"Fam\" Version=\"9.9\"/></Root>");
+  writeFile("core.xml",
+            "<?xml?><zOVU><Memory Throttling=\"FALSE\" MaxGopLen=\"900x\"/><Modules><Module>"
+            "<Plugin ID=\"327680\" LogLevel=\"250\"/><Plugin ID=\"-2147483648\" LogLevel=\"-7\"/>"
+            "</Module></Modules></zOVU>");
+  core->loadConfig();
+  EXPECT_EQ(core->productFamily(), "Fam");
+  EXPECT_EQ(core->productVersion(), "9.9");
+  EXPECT_FALSE(core->throttlingEnabled());
+  EXPECT_EQ(core->maxGopLen(), 900);
+  EXPECT_EQ(core->logLevel(5u), 100);
+  EXPECT_EQ(core->logLevel(0u), 25);  // -1 reads as 25
+  EXPECT_TRUE(queued(kKindLog).empty());
+}
+
+TEST_F(ConfigUpdateTest, MissingCoreXmlDefaultsEverythingWithOneLine) {
+  core->loadConfig();
+  EXPECT_EQ(core->productFamily(), "varrelVision");
+  EXPECT_EQ(core->maxGopLen(), 1050);
+  EXPECT_TRUE(core->throttlingEnabled());
+  const auto lines = queued(kKindLog);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("Failed to open core.xml - ")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("\nConfig defaulted")) << lines[0];
+}
+
+TEST_F(ConfigUpdateTest, StatusIsPostedWithProductAndSavedWithout) {
+  install("CameraPI.so", testPluginId(0x10));
+  loadAndOpen();
+  queued(kKindLog);
+  core->postConfig();
+  const auto posted = queued(kKindConfig);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_TRUE(posted[0].starts_with("<?xml?><zOVU><Memory ID=\"-2147483648\" Throttling=\"1\" "
+                                    "MaxGopLen=\"1050\"/>"))
+      << posted[0];
+  EXPECT_NE(posted[0].find("<Plugin ID=\"1048576\" Filename=\"CameraPI.so\" Opened=\"1\""),
+            std::string::npos);
+  EXPECT_TRUE(posted[0].ends_with("<Product Family=\"varrelVision\" Version=\"26.2.3.0\"/></zOVU>"));
+  const std::string saved = readFile("core.xml");
+  EXPECT_TRUE(saved.starts_with("<?xml?>\n<zOVU>\n\t<Memory ")) << saved;
+  EXPECT_EQ(saved.find("Product"), std::string::npos);
+  core->closePlugins();
+  core->unloadPlugins();
+}
+
+TEST_F(ConfigUpdateTest, DeltaThatChangesALevelRepublishesAndRewrites) {
+  const std::string delta =
+      "<?xml?><zOVU Delta=\"1\"><Modules><Module><Plugin ID=\"327680\" LogLevel=\"75\"/>"
+      "</Module></Modules></zOVU>";
+  EventParms event = eventWith(kKindConfig, kFlagLive | kFlagXml, testPluginId(3), delta);
+  core->updateConfig(event);
+  EXPECT_EQ(core->logLevel(5u), 75);
+  EXPECT_EQ(queued(kKindConfig).size(), 1u);
+  EXPECT_TRUE(fs::exists("core.xml"));
+
+  fs::remove("core.xml");
+  core->updateConfig(event);  // the same level again changes nothing
+  EXPECT_TRUE(queued(kKindConfig).empty());
+  EXPECT_FALSE(fs::exists("core.xml"));
+
+  EventParms own = eventWith(kKindConfig, kFlagLive | kFlagXml, kCoreSource, delta);
+  core->updateConfig(own);  // the core's own documents are never applied back
+  core->Stop();
+  const std::string other =
+      "<?xml?><zOVU Delta=\"1\"><Modules><Module><Plugin ID=\"327680\" LogLevel=\"0\"/>"
+      "</Module></Modules></zOVU>";
+  EventParms late = eventWith(kKindConfig, kFlagLive | kFlagXml, testPluginId(3), other);
+  core->updateConfig(late);  // nor anything once stopping
+  EXPECT_EQ(core->logLevel(5u), 75);
+}
+
+}  // namespace
