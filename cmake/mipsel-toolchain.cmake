@@ -22,6 +22,10 @@ set(CMAKE_LIBRARY_ARCHITECTURE mipsel-linux-gnu)
 # user-mode emulation otherwise.
 add_compile_definitions(_FILE_OFFSET_BITS=64)
 
+# Multiarch headers (opensslconf.h and friends) of the unpacked packages.
+set(CMAKE_C_FLAGS_INIT "-idirafter ${DVR_MIPSEL_SYSROOT}/usr/include/mipsel-linux-gnu")
+set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
+
 set(_libs ${DVR_MIPSEL_SYSROOT}/usr/lib/mipsel-linux-gnu:${DVR_MIPSEL_SYSROOT}/lib/mipsel-linux-gnu)
 link_directories(${DVR_MIPSEL_SYSROOT}/usr/lib/mipsel-linux-gnu)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${DVR_MIPSEL_SYSROOT}/usr/lib/mipsel-linux-gnu -Wl,-rpath-link,${DVR_MIPSEL_SYSROOT}/lib/mipsel-linux-gnu")
