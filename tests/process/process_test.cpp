@@ -131,10 +131,14 @@ TEST_F(ProcessTest, WithoutParentTheCoreStopsRightAfterStarting) {
 // plug-ins have streamed, closed and unloaded.
 TEST_F(ProcessTest, StopPacketSigtermAndDisconnectAllShutDownCleanly) {
   const std::string exe = installCore(true).string();
+  bool firstRun = true;
   for (const char* how : {"--stop-after", "--term-after", "--disconnect-after"}) {
     fs::remove(dir.path() / "core.log");
     const ProcessRun run = runToEnd({DVR_STANDIN_PARENT, how, "2", "--", exe}, dir.path());
     EXPECT_EQ(run.status, 0) << how << "\n" << run.out << run.err;
+    // Only the first run lacks the core.xml that every run saves.
+    EXPECT_EQ(run.out.find("Config defaulted") != std::string::npos, firstRun) << how;
+    firstRun = false;
     for (const char* line : {"Loaded plugin 10:CameraPI", "Opening 11:RecorderPI",
                              "Closing 10:CameraPI", "Unloading 11:RecorderPI",
                              "crypto round trip through the core: ok", "recorder got "})

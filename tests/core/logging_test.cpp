@@ -1,0 +1,70 @@
+// The core's console lines as a terminal sees them: module names, the
+// "PI.." fallback, line ends, and the parent's background switch.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "core_fixture.h"
+#include "log_sev.h"
+
+namespace {
+
+class LoggingTest : public CoreTest {
+ protected:
+  // Runs `body` with standard output going to a file; returns what it wrote.
+  template <class Body>
+  std::string captureStdout(Body body) {
+    const auto path = dir.path() / "stdout.txt";
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    FILE* file = std::fopen(path.c_str(), "w");
+    dup2(fileno(file), STDOUT_FILENO);
+    body();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::fclose(file);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+};
+
+TEST_F(LoggingTest, ModuleNamesFallBackToThePluginIdAndLineEndsAreStripped) {
+  install("CameraPI.so", testPluginId(0x10));
+  core->loadPlugins();
+  const std::string out = captureStdout([&] {
+    core->print(0x10, 25, "named\r\n");
+    core->print(0x1f, 60, "unnamed\n\0");
+    core->print(0, 0, "\r\n\r\n");  // nothing left: no line at all
+  });
+  // Lines read "<colour>HH:MM:SS.mmm<cyan> <module><reset> <text>\n".
+  std::istringstream lines(out);
+  std::string line;
+  std::vector<std::string> tails;
+  while (std::getline(lines, line)) tails.push_back(line.substr(line.find(' ') + 1));
+  EXPECT_EQ(tails, (std::vector<std::string>{"camerapi\x1b[0m named",
+                                             "PI1f\x1b[0m unnamed"}));
+  EXPECT_TRUE(out.starts_with("\x1b[32m")) << out;
+  EXPECT_NE(out.find("\n\x1b[38;5;227m"), std::string::npos) << out;
+  core->openPlugins();
+  core->closePlugins();
+  core->unloadPlugins();
+}
+
+TEST_F(LoggingTest, CoreMessagesBelowTheThresholdAreNeitherFormattedNorSent) {
+  const std::string out = captureStdout([&] {
+    logSev<Debug>("hidden {}", 1);
+    logSev<Info>("shown {:L}", 1234567);
+  });
+  EXPECT_EQ(out.find("hidden"), std::string::npos);
+  EXPECT_NE(out.find(" shown 1,234,567\n"), std::string::npos) << out;
+  const auto queued = DvrCoreTestPeer(*core).drainQueue();
+  ASSERT_EQ(queued.size(), 1u);
+}
+
+}  // namespace
