@@ -251,6 +251,16 @@ TEST(Transformer, EncryptedLayoutIsStandardCbcUnderFirstSixteenKeyBytes) {
   }
 }
 
+TEST(Transformer, DecryptWorksInPlace) {
+  Workbench bench(false, true, 200);
+  const Bytes plain = textOf(45);
+  int32_t error = 0;
+  Bytes data = bench.transform(plain, error);
+  uint32_t length = static_cast<uint32_t>(data.size());
+  ASSERT_EQ(bench.transformer.Decrypt(data.data(), data.data(), length), 0);
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + length), plain);
+}
+
 TEST(Transformer, CompressedLayoutIsPlainZlibStream) {
   Workbench bench(true, false, 2000);
   const Bytes plain = textOf(1000);
