@@ -1,0 +1,259 @@
+// Request/reply round trips per second between a plug-in and the parent
+// daemon through the core, next to a raw socketpair echo between two
+// threads of one process: the floor of any exchange over that socket.
+//
+//   bench_ipc [round trips]     (default 20000 per measurement)
+//
+// Everything runs in this one process, so neither side pays for process
+// start-up and the floor is measured under the same machine load. A DvrCore
+// is started the way main() starts it, Init(descriptor) then Run() on a
+// thread of its own, with a temporary folder as its home (it is also the
+// working directory, where the core keeps core.xml) whose plugins/ holds
+// ipc_pinger.so; there is no LogPI.so, so the core runs without a log
+// plug-in. Another thread plays the parent with the stand-in parent's reply
+// rule: every request comes back with the same tag, type 1 and the payload
+// echoed. The parent's first packet asks for background mode, which keeps
+// the core's console quiet once it is read.
+//
+// The pinger times each run on its worker thread, from its first post to
+// its last reply; the core's path per round trip is intake -> io thread
+// -> socket -> parent -> socket -> io thread -> OnIpcResult -> worker. The
+// floor is one thread writing a packet of the same size and reading the
+// echo that a second thread sends back. Each figure is the best of a few
+// runs, alternated, because other work shares the machine.
+
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dvr_core.h"
+#include "packet_reader.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kTries = 3;
+constexpr uint32_t kWarmUpRounds = 500;
+constexpr uint32_t kReplyType = 1;
+constexpr auto kLoadTimeout = std::chrono::seconds(10);
+
+using PingerRun = int64_t (*)(uint32_t rounds, uint32_t payloadBytes);
+
+bool sendAll(int fd, const char* bytes, std::size_t length) {
+  std::size_t sent = 0;
+  while (sent < length) {
+    const ssize_t n = ::send(fd, bytes + sent, length - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool receiveExactly(int fd, char* bytes, std::size_t length) {
+  std::size_t received = 0;
+  while (received < length) {
+    const ssize_t n = ::recv(fd, bytes + received, length - received, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    received += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string packet(uint32_t tag, uint32_t type, const std::string& payload) {
+  std::string bytes(ipc::kHeaderBytes, '\0');
+  const uint32_t header[4] = {static_cast<uint32_t>(ipc::kHeaderBytes + payload.size()), tag,
+                              type, 0};
+  std::memcpy(bytes.data(), header, sizeof header);
+  return bytes + payload;
+}
+
+// The stand-in parent's reply rule, until the core closes its end.
+void answerUntilClosed(int fd) {
+  ipc::PacketReader reader;
+  std::vector<char> reply;
+  for (;;) {
+    const auto space = reader.freeSpace();
+    const ssize_t n = ::recv(fd, space.data(), space.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    reader.consume(
+        static_cast<std::size_t>(n),
+        [&](std::string_view request) {
+          reply.assign(request.begin(), request.end());
+          std::memcpy(reply.data() + 8, &kReplyType, sizeof kReplyType);
+          sendAll(fd, reply.data(), reply.size());
+        },
+        [](ipc::PacketReader::Damage) { std::fprintf(stderr, "parent: bad packet length\n"); });
+  }
+}
+
+// A fresh folder that is the core's home and the working directory for
+// the object's life.
+class TempHome {
+ public:
+  TempHome()
+      : path_(fs::temp_directory_path() / ("bench_ipc." + std::to_string(getpid()))),
+        previous_(fs::current_path()) {
+    fs::create_directories(path_ / "plugins");
+    fs::current_path(path_);
+  }
+  ~TempHome() {
+    fs::current_path(previous_);
+    fs::remove_all(path_);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  fs::path previous_;
+};
+
+class CoreUnderTest {
+ public:
+  CoreUnderTest() {
+    const fs::path pinger = home_.path() / "plugins" / "ipc_pinger.so";
+    fs::copy_file(IPC_PINGER_PLUGIN, pinger);
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) throw std::runtime_error("socketpair");
+    parentEnd_ = ends[0];
+    const std::string info = std::string("bench_ipc\0" "1.0\0" "Background:true\0", 30);
+    const std::string infoPacket = packet(0, ipc::kTypeParentInfo, info);
+    sendAll(parentEnd_, infoPacket.data(), infoPacket.size());
+
+    core_ = std::make_unique<DvrCore>((home_.path() / "core").string());
+    SetCore(core_.get());
+    if (!core_->Init(ends[1])) throw std::runtime_error("core start-up failed");
+    parent_ = std::thread(answerUntilClosed, parentEnd_);
+    runner_ = std::thread([this] { core_->Run(); });
+    run_ = findPinger(pinger);
+  }
+
+  ~CoreUnderTest() {
+    const std::string stop = packet(0, ipc::kTypeStop, "");
+    sendAll(parentEnd_, stop.data(), stop.size());
+    runner_.join();
+    if (pingerHandle_) dlclose(pingerHandle_);
+    core_.reset();  // closes the core's end, which ends the parent's loop
+    SetCore(nullptr);
+    parent_.join();
+    close(parentEnd_);
+  }
+  CoreUnderTest(const CoreUnderTest&) = delete;
+  CoreUnderTest& operator=(const CoreUnderTest&) = delete;
+
+  // Nanoseconds of `rounds` round trips; throws when one failed.
+  int64_t roundTrips(uint32_t rounds, uint32_t payloadBytes) {
+    if (!run_) throw std::runtime_error("the core did not load ipc_pinger.so in time");
+    const int64_t nanoseconds = run_(rounds, payloadBytes);
+    if (nanoseconds < 0) throw std::runtime_error("a round trip through the core failed");
+    return nanoseconds;
+  }
+
+ private:
+  // The core loads the library on its own thread; null when it has not
+  // done so in time.
+  PingerRun findPinger(const fs::path& path) {
+    const auto deadline = Clock::now() + kLoadTimeout;
+    while (!(pingerHandle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD))) {
+      if (Clock::now() > deadline) return nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return reinterpret_cast<PingerRun>(dlsym(pingerHandle_, "ipc_pinger_run"));
+  }
+
+  TempHome home_;
+  int parentEnd_ = -1;
+  std::unique_ptr<DvrCore> core_;
+  std::thread parent_;
+  std::thread runner_;
+  void* pingerHandle_ = nullptr;
+  PingerRun run_ = nullptr;
+};
+
+// Nanoseconds of `rounds` echoes of a `packetBytes` packet over a
+// socketpair between two threads.
+int64_t rawEchoRoundTrips(uint32_t rounds, std::size_t packetBytes) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) throw std::runtime_error("socketpair");
+  std::thread echo([&] {
+    std::vector<char> buffer(packetBytes);
+    for (uint32_t i = 0; i < rounds; ++i) {
+      if (!receiveExactly(ends[1], buffer.data(), buffer.size())) return;
+      if (!sendAll(ends[1], buffer.data(), buffer.size())) return;
+    }
+  });
+  std::vector<char> request(packetBytes, 'q');
+  std::vector<char> reply(packetBytes);
+  bool intact = true;
+  const auto start = Clock::now();
+  for (uint32_t i = 0; i < rounds && intact; ++i) {
+    request[ipc::kHeaderBytes] = static_cast<char>(i);
+    intact = sendAll(ends[0], request.data(), request.size()) &&
+             receiveExactly(ends[0], reply.data(), reply.size()) &&
+             reply[ipc::kHeaderBytes] == request[ipc::kHeaderBytes];
+  }
+  const auto elapsed = Clock::now() - start;
+  close(ends[0]);  // ends the echo thread early if a round failed
+  echo.join();
+  close(ends[1]);
+  if (!intact) throw std::runtime_error("a raw echo round trip failed");
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+}
+
+double perSecond(uint32_t rounds, int64_t nanoseconds) {
+  return rounds * 1e9 / static_cast<double>(nanoseconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint32_t rounds = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 20000;
+  if (rounds == 0) {
+    std::fprintf(stderr, "usage: bench_ipc [round trips]\n");
+    return 64;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  try {
+    CoreUnderTest core;
+    std::printf("\n%-8s %-8s %14s %14s %12s %12s %9s\n", "payload", "rounds", "core rt/s",
+                "raw echo rt/s", "core us/rt", "raw us/rt", "core/raw");
+    for (uint32_t payload : {64u, 4096u}) {
+      const std::size_t packetBytes = ipc::kHeaderBytes + payload;
+      core.roundTrips(kWarmUpRounds, payload);
+      rawEchoRoundTrips(kWarmUpRounds, packetBytes);
+      int64_t coreBest = INT64_MAX;
+      int64_t rawBest = INT64_MAX;
+      for (int t = 0; t < kTries; ++t) {
+        coreBest = std::min(coreBest, core.roundTrips(rounds, payload));
+        rawBest = std::min(rawBest, rawEchoRoundTrips(rounds, packetBytes));
+      }
+      const double coreRate = perSecond(rounds, coreBest);
+      const double rawRate = perSecond(rounds, rawBest);
+      std::printf("%-8u %-8u %14.0f %14.0f %12.2f %12.2f %9.2f\n", payload, rounds, coreRate,
+                  rawRate, 1e6 / coreRate, 1e6 / rawRate, coreRate / rawRate);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_ipc: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
