@@ -39,10 +39,6 @@
 #include "plugin_list.h"
 #include "search_handler.h"
 
-namespace rapidxml {
-template <class Ch> class xmlDocument;
-}
-
 class DvrCore {
  public:
   using EventParms = ev::core::EventParms;
@@ -50,7 +46,6 @@ class DvrCore {
 
   static constexpr std::string_view conffn = "core.xml";
   static constexpr std::string_view kVersion = "26.2.3.0";
-  static constexpr std::size_t kIpcBufferBytes = 65536;
 
   explicit DvrCore(std::string executablePath);
   ~DvrCore();
@@ -64,53 +59,56 @@ class DvrCore {
   void Stop();
   bool stopping() const { return stopping_.load(); }
 
-  // ---- intake ----
+  // ---- intake: any thread; never blocks on consumers (search replies
+  // wait for their previous reply to be released) ----
   static int eventReceiver(EventParms* event, void* context);
   int32_t pluginEvent(EventParms& event);
   int32_t queueEvent(EventParms& event);
   int32_t logLevel(unsigned id) const;
   int32_t logLevel(const EventParms& event) const;
 
-  // ---- payload references ----
+  // ---- payload references: any thread, atomic ----
   void incRef(const void* data, unsigned holder);
   int decRef(const void* data, unsigned holder);
 
-  // ---- logging ----
+  // ---- logging: any thread; console lines serialised by printMutex_ ----
   int32_t myLogMessage(LogLevel level, std::string_view text);
   bool print(const EventParms& event);
   void print(uint32_t moduleId, uint32_t level, std::string_view text);
 
-  // ---- dispatch ----
+  // ---- dispatch: the thread that runs the core, until stopped and drained ----
   void dispatchEvents();
 
-  // ---- plug-in life cycle ----
+  // ---- plug-in life cycle: the thread that runs the core, before and
+  // after dispatch ----
   static std::vector<std::string> getPiFiles(const std::string& baseDir);
   void loadPlugins();
   void openPlugins();
   void closePlugins();
   void unloadPlugins();
 
-  // ---- parent channel ----
+  // ---- parent channel: the io thread, except ipcRequest (any thread) ----
   int32_t ipcRequest(const EventParms& event);
   void ipcSend();
   void ipcPostRead();
   void ipcReadComplete(const boost::system::error_code& ec, std::size_t bytes);
 
-  // ---- configuration and status ----
+  // ---- configuration and status: the thread that runs the core ----
   void loadConfig();
   void postConfig();
   void updateConfig(const EventParms& event);
 
-  // ---- resource guard ----
+  // ---- resource guard: memCheck, throttle and their alarms on the io
+  // thread; dropAudioVideoIf on any posting thread ----
   void memCheck(const boost::system::error_code& ec);
   void throttle(bool low);
   void memAlarm();
   int32_t dropAudioVideoIf(const EventParms& event);
 
-  // ---- search ----
+  // ---- search: the requesting thread; starts detached search threads ----
   int32_t searchRequest(const EventParms& event);
 
-  // ---- crypto ----
+  // ---- crypto: the requesting thread ----
   int32_t handleCrypto(EventParms& event) const;
 
   // ---- read-only views for status, tests and tools ----
@@ -141,7 +139,6 @@ class DvrCore {
   void applyParentInfo(std::string_view payload);
   void routeParentReply(std::string_view packet);
   void parentGone();
-  void reportStatistics(bool force);
   std::string holderName(unsigned holder, const PluginList::Snapshot& plugins) const;
   std::string sourceName(uint32_t source, const PluginList::Snapshot& plugins) const;
 

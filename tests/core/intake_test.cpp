@@ -135,6 +135,36 @@ TEST_F(IntakeTest, DecrefReleasesTheSendersReferenceAlsoAfterStop) {
   }
 }
 
+// Only unmodified live video frames are held to key frames; everything
+// else media-like passes.
+TEST_F(IntakeTest, LiveVideoStreamsStartOnAKeyFrame) {
+  struct Case {
+    uint32_t kind;
+    uint32_t flags;
+    uint8_t frameType;
+    uint8_t outByte;
+    int32_t result;
+  };
+  constexpr Case cases[] = {
+      {kKindVideo, kFlagLive, 2, 0, 3},                     // a new stream waits
+      {kKindVideo | kKindModifier, kFlagLive, 2, 0, 0},     // modified kinds pass
+      {kKindVideo, 0, 2, 0, 0},                             // not live
+      {kKindVideo, kFlagLive | kFlagStored, 2, 0, 0},       // stored frames
+      {kKindVideo, kFlagLive, 2, 0x20, 0},                  // going out to a device
+      {kKindAudio, kFlagLive, 2, 0, 0},                     // audio never waits
+      {kKindVideo, kFlagLive, 1, 0, 0},                     // the key frame
+      {kKindVideo, kFlagLive, 2, 0, 0},                     // and what follows it
+  };
+  std::string text = "frame";
+  for (const Case& c : cases) {
+    EventParms frame = eventWith(c.kind, c.flags, testPluginId(3) | 7, text);
+    frame.tail[10] = c.frameType;
+    frame.tail[11] = c.outByte;
+    EXPECT_EQ(core->pluginEvent(frame), c.result) << std::hex << c.kind << " " << c.flags;
+  }
+  EXPECT_EQ(DvrCoreTestPeer(*core).drainQueue().size(), 7u);
+}
+
 TEST_F(IntakeTest, SearchRepliesOnlyFromSearchThreads) {
   std::string text = "reply";
   EventParms reply = eventWith(kKindAlarm, kFlagLive, testPluginId(3), text);
