@@ -12,6 +12,11 @@ enum : uint8_t {
   kWhitespace = 1 << 0,
   kElementName = 1 << 1,
   kAttributeName = 1 << 2,
+  // Bytes that end a fast scan of a value: its terminator, NUL, or the
+  // start of a reference.
+  kStopsText = 1 << 3,
+  kStopsDoubleQuoted = 1 << 4,
+  kStopsSingleQuoted = 1 << 5,
 };
 
 constexpr std::array<uint8_t, 256> makeClassTable() {
@@ -20,8 +25,12 @@ constexpr std::array<uint8_t, 256> makeClassTable() {
     const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
     const bool nameStop = c == 0 || space || c == '/' || c == '>' || c == '?';
     const bool attributeStop = nameStop || c == '!' || c == '<' || c == '=';
+    const bool valueStop = c == 0 || c == '&';
     table[c] = static_cast<uint8_t>((space ? kWhitespace : 0) | (nameStop ? 0 : kElementName) |
-                                    (attributeStop ? 0 : kAttributeName));
+                                    (attributeStop ? 0 : kAttributeName) |
+                                    (valueStop || c == '<' ? kStopsText : 0) |
+                                    (valueStop || c == '"' ? kStopsDoubleQuoted : 0) |
+                                    (valueStop || c == '\'' ? kStopsSingleQuoted : 0));
   }
   return table;
 }

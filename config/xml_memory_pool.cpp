@@ -1,35 +1,23 @@
 #include "xml_memory_pool.h"
 
-#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace rapidxml {
 
-namespace {
-
-std::size_t paddingFor(const char* p, std::size_t alignment) {
-  const auto address = reinterpret_cast<std::uintptr_t>(p);
-  return (alignment - address % alignment) % alignment;
-}
-
-}  // namespace
-
+// The current block is too small: an oversized request gets a block of its
+// own and the current block keeps serving the small allocations that
+// follow; anything else starts a fresh standard block.
 template <class Ch>
-void* memory_pool<Ch>::alloc_aligned(std::size_t size) {
-  const std::size_t padding = paddingFor(cursor_, kAlignment);
-  const auto room = static_cast<std::size_t>(end_ - cursor_);
-  if (padding <= room && size <= room - padding) {
-    char* start = cursor_ + padding;
-    cursor_ = start + size;
-    return start;
+void* memory_pool<Ch>::allocFromNewBlock(std::size_t size) {
+  if (size > kBlockPayload) {
+    if (size > std::numeric_limits<std::size_t>::max() - kBlockSlack) throw std::bad_alloc();
+    return allocateBlock(size + kBlockSlack);
   }
-  // An oversized request gets a block of its own; the current block keeps
-  // serving the small allocations that follow.
-  if (size > kBlockPayload) return allocateBlock(size + kBlockSlack);
   char* payload = allocateBlock(kBlockBytes);
-  cursor_ = payload + size;
-  end_ = payload + (kBlockBytes - kHeaderBytes);
+  cursor_ = payload + roundUp(size);
+  end_ = payload + kBlockRoom;
   return payload;
 }
 
@@ -57,17 +45,6 @@ typename memory_pool<Ch>::View memory_pool<Ch>::newString(View text) {
   auto* copy = static_cast<Ch*>(alloc_aligned(text.size() * sizeof(Ch)));
   std::memcpy(copy, text.data(), text.size() * sizeof(Ch));
   return {copy, text.size()};
-}
-
-template <class Ch>
-xmlNode<Ch>* memory_pool<Ch>::newNode(NodeType type, View name, View value) {
-  return new (alloc_aligned(sizeof(xmlNode<Ch>))) xmlNode<Ch>(type, name, value);
-}
-
-template <class Ch>
-xmlAttribute<Ch>* memory_pool<Ch>::newAttr(View name, View value) {
-  void* storage = alloc_aligned(sizeof(xmlAttribute<Ch>));
-  return new (storage) xmlAttribute<Ch>(name, newString(value));
 }
 
 template <class Ch>

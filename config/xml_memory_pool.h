@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <string_view>
 
 #include "xml_node.h"
@@ -39,15 +40,28 @@ class memory_pool {
 
   // Raw storage, aligned to kAlignment. Throws std::bad_alloc when the heap
   // (or the installed AllocFunc) fails.
-  void* alloc_aligned(std::size_t size);
+  void* alloc_aligned(std::size_t size) {
+    // Sizes are rounded up so that the cursor always stays aligned.
+    const std::size_t rounded = roundUp(size);
+    const auto room = static_cast<std::size_t>(end_ - cursor_);
+    if (rounded > room || rounded < size) return allocFromNewBlock(size);
+    char* start = cursor_;
+    cursor_ += rounded;
+    return start;
+  }
 
   // A pool copy of `text`; an empty text gives an empty view without a copy.
   View newString(View text);
   // A detached node; `name` and `value` are referenced, not copied.
-  xmlNode<Ch>* newNode(NodeType type, View name = {}, View value = {});
+  xmlNode<Ch>* newNode(NodeType type, View name = {}, View value = {}) {
+    return new (alloc_aligned(sizeof(xmlNode<Ch>))) xmlNode<Ch>(type, name, value);
+  }
   // A detached attribute named by the view `name`, which is referenced and
   // must outlive the pool, with a pool copy of `value`.
-  xmlAttribute<Ch>* newAttr(View name, View value);
+  xmlAttribute<Ch>* newAttr(View name, View value) {
+    void* storage = alloc_aligned(sizeof(xmlAttribute<Ch>));
+    return new (storage) xmlAttribute<Ch>(name, newString(value));
+  }
 
   // Frees every heap block and returns to the inner buffer. Everything
   // allocated before is gone.
@@ -63,10 +77,15 @@ class memory_pool {
   struct BlockHeader {
     BlockHeader* previous;
   };
-  static constexpr std::size_t kHeaderBytes =
-      (sizeof(BlockHeader) + kAlignment - 1) / kAlignment * kAlignment;
+  static constexpr std::size_t roundUp(std::size_t n) { return (n + kAlignment - 1) & ~(kAlignment - 1); }
+  static constexpr std::size_t kHeaderBytes = roundUp(sizeof(BlockHeader));
   static_assert(kHeaderBytes <= kBlockSlack);
+  // Usable bytes of a standard block, trimmed so that its end is aligned.
+  static constexpr std::size_t kBlockRoom = (kBlockBytes - kHeaderBytes) & ~(kAlignment - 1);
+  static_assert(kBlockRoom >= kBlockPayload);
+  static_assert(kInnerBytes % kAlignment == 0);
 
+  void* allocFromNewBlock(std::size_t size);
   char* allocateBlock(std::size_t bytes);
   void releaseBlock(BlockHeader* block);
 

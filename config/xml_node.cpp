@@ -46,31 +46,6 @@ T xmlNode<Ch>::attr(View name, T fallback) const {
 }
 
 template <class Ch>
-xmlNode<Ch>& xmlNode<Ch>::appendAttr(xmlAttribute<Ch>* attribute) {
-  attribute->node_ = this;
-  attribute->prev_ = lastAttr_;
-  attribute->next_ = nullptr;
-  if (lastAttr_)
-    lastAttr_->next_ = attribute;
-  else
-    firstAttr_ = attribute;
-  lastAttr_ = attribute;
-  return *this;
-}
-
-template <class Ch>
-void xmlNode<Ch>::appendChild(xmlNode* child) {
-  child->parent_ = this;
-  child->prevSibling_ = lastChild_;
-  child->nextSibling_ = nullptr;
-  if (lastChild_)
-    lastChild_->nextSibling_ = child;
-  else
-    firstChild_ = child;
-  lastChild_ = child;
-}
-
-template <class Ch>
 void xmlNode<Ch>::removeChild(xmlNode* child) {
   if (child->prevSibling_)
     child->prevSibling_->nextSibling_ = child->nextSibling_;

@@ -103,9 +103,28 @@ class xmlNode {
 
   // Appends after the last attribute and takes ownership of its links;
   // returns *this so that calls chain. `attribute` must be detached.
-  xmlNode& appendAttr(xmlAttribute<Ch>* attribute);
+  xmlNode& appendAttr(xmlAttribute<Ch>* attribute) {
+    attribute->node_ = this;
+    attribute->prev_ = lastAttr_;
+    attribute->next_ = nullptr;
+    if (lastAttr_)
+      lastAttr_->next_ = attribute;
+    else
+      firstAttr_ = attribute;
+    lastAttr_ = attribute;
+    return *this;
+  }
   // Appends `child` as the new last child. `child` must be detached.
-  void appendChild(xmlNode* child);
+  void appendChild(xmlNode* child) {
+    child->parent_ = this;
+    child->prevSibling_ = lastChild_;
+    child->nextSibling_ = nullptr;
+    if (lastChild_)
+      lastChild_->nextSibling_ = child;
+    else
+      firstChild_ = child;
+    lastChild_ = child;
+  }
   // Unlinks one of this node's children, leaving it detached.
   void removeChild(xmlNode* child);
   // Detaches everything below; the storage stays with the pool.

@@ -47,6 +47,22 @@ std::size_t encodeUtf8(uint32_t code, char* out) {
   return 4;
 }
 
+// The first byte at or after `p` whose membership in `byteClass` is not
+// `inClass`, or `end`. Unrolled by four: names and values are mostly a few
+// bytes to a few dozen, where the loop overhead dominates.
+template <bool inClass, uint8_t byteClass>
+[[gnu::always_inline]] inline const char* skip(const char* p, const char* end) {
+  const auto stops = [](char c) { return chars::is(c, byteClass) != inClass; };
+  for (; end - p >= 4; p += 4) {
+    if (stops(p[0])) return p;
+    if (stops(p[1])) return p + 1;
+    if (stops(p[2])) return p + 2;
+    if (stops(p[3])) return p + 3;
+  }
+  while (p != end && !stops(*p)) ++p;
+  return p;
+}
+
 const char* findByte(const char* from, const char* end, char byte) {
   return static_cast<const char*>(std::memchr(from, byte, static_cast<std::size_t>(end - from)));
 }
@@ -78,13 +94,12 @@ class Parser {
            std::memcmp(p_, s.data(), s.size()) == 0;
   }
 
-  void skipWhitespace() {
-    while (p_ != end_ && chars::is(*p_, chars::kWhitespace)) ++p_;
-  }
+  void skipWhitespace() { p_ = skip<true, chars::kWhitespace>(p_, end_); }
 
-  std::string_view takeRun(uint8_t byteClass) {
+  template <uint8_t byteClass>
+  std::string_view takeRun() {
     const char* start = p_;
-    while (p_ != end_ && chars::is(*p_, byteClass)) ++p_;
+    p_ = skip<true, byteClass>(start, end_);
     return {start, static_cast<std::size_t>(p_ - start)};
   }
 
@@ -114,13 +129,27 @@ class Parser {
   // Called just after "<"; returns null for markup that builds no node.
   Node* parseMarkup(int depth) {
     if (atEnd()) failAt(p_, errors::kUnexpectedEnd);
-    if (startsWith("?xml")) {
-      p_ += 4;
-      skipPast("?>", errors::kExpectedPiEnd);
-    } else if (*p_ == '?') {
-      ++p_;
-      skipPast("?>", errors::kUnexpectedEnd);
-    } else if (startsWith("!--")) {
+    switch (*p_) {
+      case '?':
+        if (startsWith("?xml")) {
+          p_ += 4;
+          skipPast("?>", errors::kExpectedPiEnd);
+        } else {
+          ++p_;
+          skipPast("?>", errors::kUnexpectedEnd);
+        }
+        return nullptr;
+      case '!':
+        skipBangMarkup();
+        return nullptr;
+      default:
+        return parseElement(depth);
+    }
+  }
+
+  // Comments, CDATA, DOCTYPE and any other "<!" markup build no node.
+  void skipBangMarkup() {
+    if (startsWith("!--")) {
       p_ += 3;
       skipPast("-->", errors::kUnexpectedEnd);
     } else if (startsWith("![CDATA[")) {
@@ -129,18 +158,15 @@ class Parser {
     } else if (startsWith("!DOCTYPE") && end_ - p_ > 8 && chars::is(p_[8], chars::kWhitespace)) {
       p_ += 9;
       skipDoctype();
-    } else if (*p_ == '!') {
+    } else {
       ++p_;
       skipPast(">", errors::kUnexpectedEnd);
-    } else {
-      return parseElement(depth);
     }
-    return nullptr;
   }
 
   Node* parseElement(int depth) {
     if (depth > kMaxNestingDepth) failAt(p_, errors::kNestedTooDeeply);
-    const std::string_view name = takeRun(chars::kElementName);
+    const std::string_view name = takeRun<chars::kElementName>();
     if (name.empty()) failAt(p_, errors::kExpectedElementName);
     Node* element = pool_.newNode(NodeType::kElement, name);
     skipWhitespace();
@@ -148,7 +174,7 @@ class Parser {
     if (at('>')) {
       ++p_;
       parseContent(*element, depth);
-    } else if (startsWith("/>")) {
+    } else if (end_ - p_ > 1 && p_[0] == '/' && p_[1] == '>') {
       p_ += 2;
     } else if (at('=')) {
       failAt(p_, errors::kExpectedAttributeName);
@@ -158,25 +184,36 @@ class Parser {
     return element;
   }
 
+  // Runs on a local cursor: the attribute stores below could otherwise
+  // alias the member and force it back to memory on every step.
   void parseAttributes(Node& element) {
-    while (p_ != end_ && chars::is(*p_, chars::kAttributeName)) {
-      const std::string_view name = takeRun(chars::kAttributeName);
-      skipWhitespace();
-      if (!at('=')) failAt(p_, errors::kExpectedEquals);
-      ++p_;
-      skipWhitespace();
-      if (!at('"') && !at('\'')) failAt(p_, errors::kExpectedQuote);
-      const char quote = *p_++;
-      const char* close = findByte(p_, end_, quote);
-      const char* stop = close ? close : end_;
-      if (const char* nul = findByte(p_, stop, '\0')) failAt(nul, errors::kExpectedQuote);
-      if (!close) failAt(end_, errors::kExpectedQuote);
-      const std::string_view value = expandReferences(p_, close, true);
-      p_ = close + 1;
+    const char* const end = end_;
+    const char* p = p_;
+    while (p != end && chars::is(*p, chars::kAttributeName)) {
+      const char* nameStart = p;
+      p = skip<true, chars::kAttributeName>(p + 1, end);
+      const std::string_view name(nameStart, static_cast<std::size_t>(p - nameStart));
+      p = skip<true, chars::kWhitespace>(p, end);
+      if (p == end || *p != '=') failAt(p, errors::kExpectedEquals);
+      p = skip<true, chars::kWhitespace>(p + 1, end);
+      if (p == end || (*p != '"' && *p != '\'')) failAt(p, errors::kExpectedQuote);
+      const char quote = *p++;
+      const char* close = quote == '"' ? skip<false, chars::kStopsDoubleQuoted>(p, end)
+                                       : skip<false, chars::kStopsSingleQuoted>(p, end);
+      std::string_view value(p, static_cast<std::size_t>(close - p));
+      if (close == end || *close != quote) {
+        // A NUL, the end, or a reference that needs expanding.
+        const char* stop = findByte(close, end, quote);
+        if (const char* nul = findByte(close, stop ? stop : end, '\0')) failAt(nul, errors::kExpectedQuote);
+        if (!stop) failAt(end, errors::kExpectedQuote);
+        close = stop;
+        value = expandReferences(p, close, true);
+      }
       void* storage = pool_.alloc_aligned(sizeof(Attribute));
       element.appendAttr(new (storage) Attribute(name, value));
-      skipWhitespace();
+      p = skip<true, chars::kWhitespace>(close + 1, end);
     }
+    p_ = p;
   }
 
   void parseContent(Node& element, int depth) {
@@ -196,11 +233,17 @@ class Parser {
         if (Node* child = parseMarkup(depth + 1)) element.appendChild(child);
         continue;
       }
-      const char* runEnd = findByte(p_, end_, '<');
-      if (!runEnd) failAt(end_, errors::kUnexpectedEnd);
-      // NUL is no text byte; inside content it can only mean cut-off data.
-      if (const char* nul = findByte(p_, runEnd, '\0')) failAt(nul, errors::kUnexpectedEnd);
-      const std::string_view text = expandReferences(runStart, runEnd, firstRun);
+      const char* runEnd = skip<false, chars::kStopsText>(p_, end_);
+      std::string_view text(runStart, static_cast<std::size_t>(runEnd - runStart));
+      if (runEnd == end_ || *runEnd != '<') {
+        // NUL is no text byte; inside content it can only mean cut-off data.
+        if (runEnd != end_ && *runEnd == '\0') failAt(runEnd, errors::kUnexpectedEnd);
+        const char* lt = findByte(runEnd, end_, '<');
+        if (!lt) failAt(end_, errors::kUnexpectedEnd);
+        if (const char* nul = findByte(runEnd, lt, '\0')) failAt(nul, errors::kUnexpectedEnd);
+        runEnd = lt;
+        text = expandReferences(runStart, runEnd, firstRun);
+      }
       if (firstRun) element.setValue(text);
       firstRun = false;
       p_ = runEnd;
@@ -209,7 +252,7 @@ class Parser {
 
   // The closing name is not compared with the opening one.
   void skipClosingTag() {
-    takeRun(chars::kElementName);
+    takeRun<chars::kElementName>();
     skipWhitespace();
     if (!at('>')) failAt(p_, errors::kExpectedGt);
     ++p_;
