@@ -61,8 +61,7 @@ void DvrCore::dispatchEvents() {
   counters.lastReport = Clock::now() - kReportInterval;
   uint32_t memoryAtLastReport = 0;
 
-  auto report = [&] {
-    const auto now = Clock::now();
+  auto report = [&](Clock::time_point now) {
     if (now - counters.lastReport < kReportInterval) return;
     counters.lastReport = now;
     CoreStatistics& stats = coreStatistics();
@@ -100,14 +99,16 @@ void DvrCore::dispatchEvents() {
     EventParms event;
     {
       std::unique_lock lock(queueMutex_);
-      const auto deadline = Clock::now() + std::chrono::seconds(1);
-      queueCv_.wait_until(lock, deadline, [&] { return stopping() || !queue_.empty(); });
+      if (queue_.empty()) {
+        const auto deadline = Clock::now() + std::chrono::seconds(1);
+        queueCv_.wait_until(lock, deadline, [&] { return stopping() || !queue_.empty(); });
+      }
       if (queue_.empty()) {
         if (stopping()) return;
         ++counters.idleSeconds;
         counters.queued = 0;
         lock.unlock();
-        report();
+        report(Clock::now());
         continue;
       }
       event = queue_.front();
@@ -115,23 +116,27 @@ void DvrCore::dispatchEvents() {
       ++counters.events;
       counters.queued = static_cast<uint32_t>(queue_.size());
     }
-    report();
+    report(Clock::now());
     updateConfig(event);
 
+    // Each handler's time runs from the end of the previous one: one clock
+    // reading per delivery (the matching in between costs nanoseconds).
+    auto t1 = Clock::now();
     for (const auto& plugin : *plugins) {
       if (!plugin->consumerMatch(event)) continue;
-      const auto t1 = Clock::now();
       const unsigned holder = plugin->holderId();
       incRef(event.data, holder);
       if (!plugin->OnEvent(event)) decRef(event.data, holder);
-      const int64_t elapsedNs =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t1).count();
+      const auto t2 = Clock::now();
+      const int64_t elapsedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count();
+      t1 = t2;
       if (event.kind == kKindLog) {
         if (event.flags & kFlagLive) counters.logTimeUs += static_cast<uint64_t>(elapsedNs / 1000);
       } else if (elapsedNs > kSlowHandlerNs) {
         logSev<Debug>("{} took {}ms for {} event from {} [{:L}]", plugin->displayName(),
                       elapsedNs / 1'000'000, kindName(event.maskedKind()),
                       sourceName(event.source, plugins), event.length);
+        t1 = Clock::now();  // the line itself is not the next handler's time
       }
     }
     decRef(event.data, 0);

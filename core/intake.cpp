@@ -119,8 +119,9 @@ int32_t DvrCore::queueEvent(EventParms& event) {
   {
     std::lock_guard lock(queueMutex_);
     queue_.push_back(copy);
-    queueCv_.notify_one();
   }
+  // Outside the lock: a woken dispatcher does not run into a held mutex.
+  queueCv_.notify_one();
   return 0;
 }
 
