@@ -102,9 +102,10 @@ class CoreTest : public ::testing::Test {
   std::thread dispatcher;
 };
 
-// A record of `kind` from `source` with `text` as payload.
+// A record of `kind` from `source` with `text` as payload; the text must
+// outlive the record (a literal, or a string the caller keeps).
 inline ev::core::EventParms eventWith(uint32_t kind, uint32_t flags, uint32_t source,
-                                      const std::string& text) {
+                                      std::string_view text) {
   ev::core::EventParms e = ev::core::makeEvent(kind, flags, source);
   e.length = static_cast<uint32_t>(text.size());
   e.data = const_cast<char*>(text.data());
