@@ -2,7 +2,7 @@
 // daemon through the core, next to a raw socketpair echo between two
 // threads of one process: the floor of any exchange over that socket.
 //
-//   bench_ipc [round trips]     (default 20000 per measurement)
+//   bench_ipc [round trips]     (default 10000 per measurement)
 //
 // Everything runs in this one process, so neither side pays for process
 // start-up and the floor is measured under the same machine load. A DvrCore
@@ -16,11 +16,16 @@
 // the core's console quiet once it is read.
 //
 // The pinger times each run on its worker thread, from its first post to
-// its last reply; the core's path per round trip is intake -> io thread
-// -> socket -> parent -> socket -> io thread -> OnIpcResult -> worker. The
-// floor is one thread writing a packet of the same size and reading the
-// echo that a second thread sends back. Each figure is the best of a few
-// runs, alternated, because other work shares the machine.
+// its last reply, in two ways (rows "woken worker" and "OnIpcResult"):
+//   - the worker posts each request and sleeps until OnIpcResult wakes it:
+//     worker -> io thread -> parent -> io thread -> worker, four thread
+//     hand-overs per round trip, what a plug-in's blocking call costs;
+//   - OnIpcResult posts the next request itself: io thread -> parent -> io
+//     thread, the same two hand-overs as the floor, so the difference is
+//     the core's own work (intake, copy, queue, framing, routing).
+// The floor is one thread writing a packet of the same size and reading
+// the echo that a second thread sends back. Each figure is the best of a
+// few runs, alternated, because other work shares the machine.
 
 #include <dlfcn.h>
 #include <sys/socket.h>
@@ -28,6 +33,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +58,7 @@ constexpr uint32_t kWarmUpRounds = 500;
 constexpr uint32_t kReplyType = 1;
 constexpr auto kLoadTimeout = std::chrono::seconds(10);
 
-using PingerRun = int64_t (*)(uint32_t rounds, uint32_t payloadBytes);
+using PingerRun = int64_t (*)(uint32_t rounds, uint32_t payloadBytes, int chained);
 
 bool sendAll(int fd, const char* bytes, std::size_t length) {
   std::size_t sent = 0;
@@ -97,7 +103,8 @@ void answerUntilClosed(int fd) {
         static_cast<std::size_t>(n),
         [&](std::string_view request) {
           reply.assign(request.begin(), request.end());
-          std::memcpy(reply.data() + 8, &kReplyType, sizeof kReplyType);
+          std::memcpy(reply.data() + offsetof(ipc::PacketHeader, type), &kReplyType,
+                      sizeof kReplyType);
           sendAll(fd, reply.data(), reply.size());
         },
         [](ipc::PacketReader::Damage) { std::fprintf(stderr, "parent: bad packet length\n"); });
@@ -135,7 +142,9 @@ class CoreUnderTest {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) throw std::runtime_error("socketpair");
     parentEnd_ = ends[0];
-    const std::string info = std::string("bench_ipc\0" "1.0\0" "Background:true\0", 30);
+    // Name, version and the background field, each ending in a NUL.
+    static constexpr char kInfo[] = "bench_ipc\0" "1.0\0" "Background:true";
+    const std::string info(kInfo, sizeof kInfo);
     const std::string infoPacket = packet(0, ipc::kTypeParentInfo, info);
     sendAll(parentEnd_, infoPacket.data(), infoPacket.size());
 
@@ -161,9 +170,9 @@ class CoreUnderTest {
   CoreUnderTest& operator=(const CoreUnderTest&) = delete;
 
   // Nanoseconds of `rounds` round trips; throws when one failed.
-  int64_t roundTrips(uint32_t rounds, uint32_t payloadBytes) {
+  int64_t roundTrips(uint32_t rounds, uint32_t payloadBytes, bool chained) {
     if (!run_) throw std::runtime_error("the core did not load ipc_pinger.so in time");
-    const int64_t nanoseconds = run_(rounds, payloadBytes);
+    const int64_t nanoseconds = run_(rounds, payloadBytes, chained);
     if (nanoseconds < 0) throw std::runtime_error("a round trip through the core failed");
     return nanoseconds;
   }
@@ -223,10 +232,24 @@ double perSecond(uint32_t rounds, int64_t nanoseconds) {
   return rounds * 1e9 / static_cast<double>(nanoseconds);
 }
 
+struct Measurement {
+  const char* label;
+  bool chained;
+  int64_t bestNanoseconds = INT64_MAX;
+};
+
+void printRow(uint32_t payload, uint32_t rounds, const Measurement& core, int64_t rawNanoseconds) {
+  const double coreRate = perSecond(rounds, core.bestNanoseconds);
+  const double rawRate = perSecond(rounds, rawNanoseconds);
+  std::printf("%-8u %-20s %12.0f %14.0f %11.2f %10.2f %9.2f\n", payload, core.label, coreRate,
+              rawRate, 1e6 / coreRate, 1e6 / rawRate, coreRate / rawRate);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint32_t rounds = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 20000;
+  const uint32_t rounds =
+      argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 10000;
   if (rounds == 0) {
     std::fprintf(stderr, "usage: bench_ipc [round trips]\n");
     return 64;
@@ -234,22 +257,22 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
     CoreUnderTest core;
-    std::printf("\n%-8s %-8s %14s %14s %12s %12s %9s\n", "payload", "rounds", "core rt/s",
-                "raw echo rt/s", "core us/rt", "raw us/rt", "core/raw");
+    std::printf("\n%u round trips per measurement, best of %d\n", rounds, kTries);
+    std::printf("%-8s %-20s %12s %14s %11s %10s %9s\n", "payload", "next request from",
+                "core rt/s", "raw echo rt/s", "core us/rt", "raw us/rt", "core/raw");
     for (uint32_t payload : {64u, 4096u}) {
       const std::size_t packetBytes = ipc::kHeaderBytes + payload;
-      core.roundTrips(kWarmUpRounds, payload);
+      Measurement modes[] = {{"woken worker", false}, {"OnIpcResult", true}};
+      for (const Measurement& mode : modes) core.roundTrips(kWarmUpRounds, payload, mode.chained);
       rawEchoRoundTrips(kWarmUpRounds, packetBytes);
-      int64_t coreBest = INT64_MAX;
       int64_t rawBest = INT64_MAX;
       for (int t = 0; t < kTries; ++t) {
-        coreBest = std::min(coreBest, core.roundTrips(rounds, payload));
+        for (Measurement& mode : modes)
+          mode.bestNanoseconds =
+              std::min(mode.bestNanoseconds, core.roundTrips(rounds, payload, mode.chained));
         rawBest = std::min(rawBest, rawEchoRoundTrips(rounds, packetBytes));
       }
-      const double coreRate = perSecond(rounds, coreBest);
-      const double rawRate = perSecond(rounds, rawBest);
-      std::printf("%-8u %-8u %14.0f %14.0f %12.2f %12.2f %9.2f\n", payload, rounds, coreRate,
-                  rawRate, 1e6 / coreRate, 1e6 / rawRate, coreRate / rawRate);
+      for (const Measurement& mode : modes) printRow(payload, rounds, mode, rawBest);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_ipc: %s\n", e.what());

@@ -1,6 +1,15 @@
-// A plug-in for the parent-channel benchmark: on its core-provided worker
-// thread it sends requests to the parent one at a time, each posted as an
-// ipc event and answered through OnIpcResult, and times a run of them.
+// A plug-in for the parent-channel benchmark: it sends requests to the
+// parent one at a time, each posted as an ipc event and answered through
+// OnIpcResult, and times a run of them on its core-provided worker thread.
+//
+// Two ways to wait for a reply:
+//   - the worker posts each request and sleeps until OnIpcResult (on the
+//     core's io thread) wakes it: a plug-in thread making a blocking call;
+//   - the worker posts the first request and OnIpcResult posts each next
+//     one itself, so the request and its reply never leave the io thread:
+//     the same socket hops as a bare echo, without thread hand-overs.
+// Both are one chain of requests that OnIpcResult continues until its last
+// sequence number; waiting per reply is a chain of one, run over and over.
 //
 // The benchmark drives it through ipc_pinger_run(), found with
 // dlopen(RTLD_NOLOAD) + dlsym once the core has loaded the library.
@@ -25,7 +34,8 @@ constexpr uint32_t kRequestType = 1;
 constexpr uint32_t kReplyType = 1;
 constexpr std::size_t kHeaderBytes = 16;
 constexpr std::size_t kMaxPacketBytes = 65536;
-// A lost reply ends the run instead of hanging the benchmark.
+// A chain that has made no progress for this long has lost a reply; the
+// run ends instead of hanging the benchmark.
 constexpr auto kReplyTimeout = std::chrono::seconds(5);
 
 EventSink sink = nullptr;
@@ -39,13 +49,22 @@ struct Shared {
   std::condition_variable finished;
   bool open = false;
   bool closing = false;
+
+  // The run the benchmark asked for, and its result.
   uint32_t roundsWanted = 0;  // non-zero while a run is requested
   uint32_t payloadBytes = 0;
-  uint64_t awaitedSequence = 0;
-  bool replied = false;
-  bool replyIntact = false;
+  bool chained = false;
   bool runDone = false;
   int64_t runNanoseconds = -1;
+
+  // The chain in flight: requests carry their sequence number in the first
+  // payload bytes; OnIpcResult continues the chain up to `lastSequence`.
+  std::vector<char> request;
+  uint64_t awaitedSequence = 0;
+  uint64_t lastSequence = 0;
+  uint64_t repliesSeen = 0;
+  bool chainEnded = true;  // no chain in flight
+  bool chainIntact = false;
 } shared;
 
 uint32_t word(const char* bytes, std::size_t index) {
@@ -67,32 +86,56 @@ std::vector<char> makeRequest(uint32_t payloadBytes) {
   return packet;
 }
 
-// One request out and its reply back; false when the core refused the
-// request, the reply did not come in time, or it was not our echo.
-bool roundTrip(std::vector<char>& request, uint64_t sequence) {
-  std::memcpy(request.data() + kHeaderBytes, &sequence, sizeof sequence);
-  {
-    std::lock_guard lock(shared.mutex);
-    shared.awaitedSequence = sequence;
-    shared.replied = false;
-  }
-  ev::core::EventParms event =
-      ev::core::makeEvent(ev::core::kKindIpc, ev::core::kFlagLive, kPluginIdBits);
-  event.length = static_cast<uint32_t>(request.size());
-  event.data = request.data();
-  if (sink(&event, nullptr) != 0) return false;
-  std::unique_lock lock(shared.mutex);
-  const bool answered = shared.work.wait_for(
-      lock, kReplyTimeout, [] { return shared.replied || shared.closing; });
-  return answered && shared.replied && shared.replyIntact;
+bool isAwaitedReply(const char* packet, uint32_t length) {
+  return length == shared.request.size() && word(packet, 0) == length &&
+         word(packet, 1) == kTag && word(packet, 2) == kReplyType &&
+         sequenceOf(packet) == shared.awaitedSequence;
 }
 
-// Nanoseconds for `rounds` round trips, -1 when one failed.
-int64_t timeRounds(uint32_t rounds, uint32_t payloadBytes) {
-  std::vector<char> request = makeRequest(payloadBytes);
+// Caller holds the mutex. False when the core refused the request.
+bool postRequestLocked(uint64_t sequence) {
+  std::memcpy(shared.request.data() + kHeaderBytes, &sequence, sizeof sequence);
+  shared.awaitedSequence = sequence;
+  ev::core::EventParms event =
+      ev::core::makeEvent(ev::core::kKindIpc, ev::core::kFlagLive, kPluginIdBits);
+  event.length = static_cast<uint32_t>(shared.request.size());
+  event.data = shared.request.data();
+  return sink(&event, nullptr) == 0;
+}
+
+// Waits until OnIpcResult ends the chain. False when the chain broke, made
+// no progress for kReplyTimeout, or the plug-in is closing.
+bool awaitChainEndLocked(std::unique_lock<std::mutex>& lock) {
+  for (uint64_t seen = shared.repliesSeen;;) {
+    if (shared.work.wait_for(lock, kReplyTimeout,
+                             [] { return shared.chainEnded || shared.closing; }))
+      return shared.chainEnded && shared.chainIntact;
+    if (shared.repliesSeen == seen) return false;
+    seen = shared.repliesSeen;
+  }
+}
+
+// Posts requests first..last as one chain and waits for its end; false
+// when a request was refused or the chain did not end intact.
+bool runChainLocked(std::unique_lock<std::mutex>& lock, uint64_t first, uint64_t last) {
+  shared.lastSequence = last;
+  shared.chainEnded = false;
+  const bool intact = postRequestLocked(first) && awaitChainEndLocked(lock);
+  shared.chainEnded = true;  // a late reply to a failed chain continues nothing
+  return intact;
+}
+
+// Nanoseconds of the requested run, -1 when a round trip failed.
+int64_t timeRunLocked(std::unique_lock<std::mutex>& lock) {
+  const uint64_t rounds = shared.roundsWanted;
+  shared.request = makeRequest(shared.payloadBytes);
   const auto start = Clock::now();
-  for (uint64_t sequence = 1; sequence <= rounds; ++sequence)
-    if (!roundTrip(request, sequence)) return -1;
+  if (shared.chained) {
+    if (!runChainLocked(lock, 1, rounds)) return -1;
+  } else {
+    for (uint64_t sequence = 1; sequence <= rounds; ++sequence)
+      if (!runChainLocked(lock, sequence, sequence)) return -1;
+  }
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
 }
 
@@ -101,13 +144,8 @@ void runUntilClosed() {
   for (;;) {
     shared.work.wait(lock, [] { return shared.closing || (shared.open && shared.roundsWanted); });
     if (shared.closing) return;
-    const uint32_t rounds = shared.roundsWanted;
-    const uint32_t payloadBytes = shared.payloadBytes;
-    lock.unlock();
-    const int64_t nanoseconds = timeRounds(rounds, payloadBytes);
-    lock.lock();
+    shared.runNanoseconds = timeRunLocked(lock);
     shared.roundsWanted = 0;
-    shared.runNanoseconds = nanoseconds;
     shared.runDone = true;
     shared.finished.notify_all();
   }
@@ -116,18 +154,21 @@ void runUntilClosed() {
 }  // namespace
 
 // Runs `rounds` request/reply round trips of packets carrying
-// `payloadBytes` (8..65,520) behind the header on the worker thread and
-// blocks until they are done. Returns their nanoseconds, or -1 when a
-// round trip failed, the plug-in closed, or the size is out of range.
-// One caller at a time.
+// `payloadBytes` (8..65,520) behind the header, each next request posted
+// by the worker after it was woken (`chained` 0) or by OnIpcResult
+// (`chained` 1), and blocks until they are done. Returns their
+// nanoseconds, or -1 when a round trip failed, the plug-in closed, or the
+// size is out of range. One caller at a time.
 extern "C" __attribute__((visibility("default"))) int64_t ipc_pinger_run(uint32_t rounds,
-                                                                         uint32_t payloadBytes) {
+                                                                         uint32_t payloadBytes,
+                                                                         int chained) {
   if (rounds == 0 || payloadBytes < sizeof(uint64_t) ||
       payloadBytes > kMaxPacketBytes - kHeaderBytes)
     return -1;
   std::unique_lock lock(shared.mutex);
   shared.roundsWanted = rounds;
   shared.payloadBytes = payloadBytes;
+  shared.chained = chained != 0;
   shared.runDone = false;
   shared.work.notify_one();
   shared.finished.wait(lock, [] { return shared.runDone || shared.closing; });
@@ -163,18 +204,19 @@ int IOCTL(IoctlIn* in, IoctlOut*) {
   return 0;
 }
 
-// The view is valid only during this call; only the verdict is kept. The
-// worker is woken after the lock is released, so that it does not wake
-// only to block on the mutex.
+// The view is valid only during this call. The worker is woken after the
+// lock is released, so that it does not wake only to block on the mutex.
 int OnIpcResult(const char* packet, uint32_t length) {
   {
     std::lock_guard lock(shared.mutex);
-    shared.replyIntact = length >= kHeaderBytes + sizeof(uint64_t) &&
-                         length == kHeaderBytes + shared.payloadBytes &&
-                         word(packet, 0) == length && word(packet, 1) == kTag &&
-                         word(packet, 2) == kReplyType &&
-                         sequenceOf(packet) == shared.awaitedSequence;
-    shared.replied = true;
+    ++shared.repliesSeen;
+    if (shared.chainEnded) return 0;  // a stray reply after the chain ended
+    const bool intact = isAwaitedReply(packet, length);
+    if (intact && shared.awaitedSequence < shared.lastSequence &&
+        postRequestLocked(shared.awaitedSequence + 1))
+      return 0;
+    shared.chainIntact = intact && shared.awaitedSequence == shared.lastSequence;
+    shared.chainEnded = true;
   }
   shared.work.notify_one();
   return 0;
