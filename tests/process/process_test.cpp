@@ -55,6 +55,7 @@ pid_t start(const std::vector<std::string>& args, const fs::path& cwd, int keepF
   const pid_t pid = fork();
   if (pid != 0) return pid;
   if (chdir(cwd.c_str()) != 0) _exit(126);
+  freopen("/dev/null", "r", stdin);
   freopen("out.txt", "w", stdout);
   freopen("err.txt", "w", stderr);
   for (int fd = 3; fd < 256; ++fd)
@@ -121,10 +122,16 @@ TEST_F(ProcessTest, UsageTextAndStartUpFailures) {
   }
 }
 
+// No descriptor, or text that reads as descriptor 0 (standard input, no
+// socket here): the first read fails, the core logs the lost parent and
+// shuts down normally.
 TEST_F(ProcessTest, WithoutParentTheCoreStopsRightAfterStarting) {
-  const ProcessRun run = runToEnd({installCore(false).string()}, dir.path());
-  EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("varreld ipc pipe disconnected"), std::string::npos) << run.out;
+  const std::string exe = installCore(false).string();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{exe}, {exe, "abc"}}) {
+    const ProcessRun run = runToEnd(args, dir.path());
+    EXPECT_EQ(run.status, 0) << args.size();
+    EXPECT_NE(run.out.find("varreld ipc pipe disconnected"), std::string::npos) << run.out;
+  }
 }
 
 // Every way the parent ends a run ends it cleanly, with status 0, after the
