@@ -2,7 +2,7 @@
 // daemon through the core, next to a raw socketpair echo between two
 // threads of one process: the floor of any exchange over that socket.
 //
-//   bench_ipc [round trips]     (default 10000 per measurement)
+//   bench_ipc [--all-cpus] [round trips]     (default 10000 per measurement)
 //
 // Everything runs in this one process, so neither side pays for process
 // start-up and the floor is measured under the same machine load. A DvrCore
@@ -26,8 +26,15 @@
 // The floor is one thread writing a packet of the same size and reading
 // the echo that a second thread sends back. Each figure is the best of a
 // few runs, alternated, because other work shares the machine.
+//
+// All threads run on one CPU unless --all-cpus is given. Spread over the
+// CPUs of a virtual machine, a wake-up that crosses to an idle CPU can cost
+// tens of microseconds; the four hand-overs then land there or not from one
+// run to the next and the figure jumps tenfold, while the two-thread floor
+// stays on one CPU by itself and is the same either way.
 
 #include <dlfcn.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -245,19 +252,35 @@ void printRow(uint32_t payload, uint32_t rounds, const Measurement& core, int64_
               rawRate, 1e6 / coreRate, 1e6 / rawRate, coreRate / rawRate);
 }
 
+// Threads started later inherit the calling thread's CPU set.
+bool keepToCurrentCpu() {
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return false;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool allCpus = argc > 1 && std::strcmp(argv[1], "--all-cpus") == 0;
+  const int roundsArgument = allCpus ? 2 : 1;
   const uint32_t rounds =
-      argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 10000;
-  if (rounds == 0) {
-    std::fprintf(stderr, "usage: bench_ipc [round trips]\n");
+      argc > roundsArgument
+          ? static_cast<uint32_t>(std::strtoul(argv[roundsArgument], nullptr, 10))
+          : 10000;
+  if (rounds == 0 || argc > roundsArgument + 1) {
+    std::fprintf(stderr, "usage: bench_ipc [--all-cpus] [round trips]\n");
     return 64;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const bool oneCpu = !allCpus && keepToCurrentCpu();
   try {
     CoreUnderTest core;
-    std::printf("\n%u round trips per measurement, best of %d\n", rounds, kTries);
+    std::printf("\n%u round trips per measurement, best of %d, %s\n", rounds, kTries,
+                oneCpu ? "all threads on one CPU" : "threads on any CPU");
     std::printf("%-8s %-20s %12s %14s %11s %10s %9s\n", "payload", "next request from",
                 "core rt/s", "raw echo rt/s", "core us/rt", "raw us/rt", "core/raw");
     for (uint32_t payload : {64u, 4096u}) {
