@@ -20,8 +20,8 @@ constexpr uint32_t kGop = 25;
 
 EventSink sink = nullptr;
 sample::StopSignal stopSignal;
-std::atomic<uint64_t> posted{0};
-std::atomic<uint64_t> dropped{0};
+std::atomic<uint32_t> posted{0};
+std::atomic<uint32_t> dropped{0};
 
 void stampTime(ev::core::EventParms& frame) {
   using namespace std::chrono;

@@ -20,7 +20,8 @@ constexpr uint32_t kRequestTag = (kPluginId & 0x00FF0000u) << 4;
 
 EventSink sink = nullptr;
 sample::StopSignal stopSignal;
-std::atomic<uint64_t> videoFrames{0}, audioFrames{0}, mediaBytes{0}, replies{0};
+// 32-bit counters: 64-bit atomics need libatomic on 32-bit MIPS.
+std::atomic<uint32_t> videoFrames{0}, audioFrames{0}, mediaBytes{0}, replies{0};
 std::mutex keptMutex;
 std::deque<void*> kept;
 
@@ -34,7 +35,7 @@ void releaseKept(size_t keep) {
   }
 }
 
-void askParent(uint64_t frame) {
+void askParent(uint32_t frame) {
   char packet[32] = {};
   const uint32_t header[4] = {sizeof packet, kRequestTag, 1, 0};
   std::memcpy(packet, header, sizeof header);
@@ -94,7 +95,7 @@ int OnEvent(const ev::core::EventParms* event) {
     audioFrames.fetch_add(1);
     return 0;
   }
-  const uint64_t frame = videoFrames.fetch_add(1) + 1;
+  const uint32_t frame = videoFrames.fetch_add(1) + 1;
   if (frame % 100 == 0) askParent(frame);
   if (frame % 50 != 0 || event->data == nullptr) return 0;
   std::lock_guard lock(keptMutex);

@@ -141,7 +141,10 @@ TEST_F(ProcessTest, StopPacketSigtermAndDisconnectAllShutDownCleanly) {
   bool firstRun = true;
   for (const char* how : {"--stop-after", "--term-after", "--disconnect-after"}) {
     fs::remove(dir.path() / "core.log");
-    const ProcessRun run = runToEnd({DVR_STANDIN_PARENT, how, "2", "--", exe}, dir.path());
+    std::vector<std::string> args = {DVR_STANDIN_PARENT, how, "2"};
+    for (const std::string& word : emulator()) args.insert(args.end(), {"--wrapper", word});
+    args.insert(args.end(), {"--", exe});
+    const ProcessRun run = runToEnd(args, dir.path());
     EXPECT_EQ(run.status, 0) << how << "\n" << run.out << run.err;
     // Only the first run lacks the core.xml that every run saves.
     EXPECT_EQ(run.out.find("Config defaulted") != std::string::npos, firstRun) << how;
