@@ -2,6 +2,7 @@
 // open-list order, on the thread that runs the core.
 
 #include <chrono>
+#include <optional>
 
 #include "core_statistics.h"
 #include "dvr_core.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr auto kReportInterval = std::chrono::seconds(60);
 constexpr int64_t kSlowHandlerNs = 5'000'000;
+constexpr std::size_t kDispatchBatch = 64;
 
 // Loop-local counters since the last report.
 struct DispatchCounters {
@@ -61,9 +63,17 @@ void DvrCore::dispatchEvents() {
   counters.lastReport = Clock::now() - kReportInterval;
   uint32_t memoryAtLastReport = 0;
 
-  auto report = [&](Clock::time_point now) {
+  // `batched` is the number of taken records still to deliver, or nullopt
+  // after an idle second (nothing queued then).
+  auto report = [&](Clock::time_point now, std::optional<std::size_t> batched) {
     if (now - counters.lastReport < kReportInterval) return;
     counters.lastReport = now;
+    if (batched) {
+      std::lock_guard lock(queueMutex_);
+      counters.queued = static_cast<uint32_t>(queue_.size() + *batched);
+    } else {
+      counters.queued = 0;
+    }
     CoreStatistics& stats = coreStatistics();
     ReportFigures figures;
     figures.queued = counters.queued;
@@ -95,9 +105,13 @@ void DvrCore::dispatchEvents() {
     myLogMessage(Info, formatStatisticsReport(figures, top));
   };
 
+  // Records are taken from the shared queue in batches of up to
+  // kDispatchBatch per lock, then delivered one at a time in queue order:
+  // posters then meet the dispatcher on the mutex once per batch instead
+  // of once per event. The batch counts as queued in the report.
+  EventQueue batch;
   for (;;) {
-    EventParms event;
-    {
+    if (batch.empty()) {
       std::unique_lock lock(queueMutex_);
       if (queue_.empty()) {
         const auto deadline = Clock::now() + std::chrono::seconds(1);
@@ -106,17 +120,19 @@ void DvrCore::dispatchEvents() {
       if (queue_.empty()) {
         if (stopping()) return;
         ++counters.idleSeconds;
-        counters.queued = 0;
         lock.unlock();
-        report(Clock::now());
+        report(Clock::now(), std::nullopt);
         continue;
       }
-      event = queue_.front();
-      queue_.pop_front();
-      ++counters.events;
-      counters.queued = static_cast<uint32_t>(queue_.size());
+      for (std::size_t i = 0; i < kDispatchBatch && !queue_.empty(); ++i) {
+        batch.push_back(queue_.front());
+        queue_.pop_front();
+      }
     }
-    report(Clock::now());
+    EventParms event = batch.front();
+    batch.pop_front();
+    ++counters.events;
+    report(Clock::now(), batch.size());
     updateConfig(event);
 
     // Each handler's time runs from the end of the previous one: one clock
