@@ -165,6 +165,10 @@ void Plugin::Close() {
     CloseArgs out = makeCloseArgs();
     close_(&in, &out);
   }
+  forgetRunTimeEntryPoints();
+}
+
+void Plugin::forgetRunTimeEntryPoints() {
   open_ = nullptr;
   close_ = nullptr;
   onEvent_ = nullptr;
@@ -186,15 +190,10 @@ void Plugin::Unload() {
 
 void Plugin::close_handle() {
   std::lock_guard lock(replyMutex_);
+  forgetRunTimeEntryPoints();
   load_ = nullptr;
   unload_ = nullptr;
-  open_ = nullptr;
-  close_ = nullptr;
   onIpcResult_ = nullptr;
-  onEvent_ = nullptr;
-  onSearch_ = nullptr;
-  read_ = nullptr;
-  write_ = nullptr;
   ioctl_ = nullptr;
   if (handle_) dlloader::close(handle_);
   handle_ = nullptr;

@@ -85,6 +85,8 @@ class Plugin {
   explicit Plugin(void* handle, std::string fileName);
 
   void callLoad(EventSink sink, std::string_view machineId);
+  // Open, Close, OnEvent, OnSearch, Read and Write: what Close forgets.
+  void forgetRunTimeEntryPoints();
   bool deliverConfigThroughIoctl(const ev::core::EventParms& event);
   bool deliverThroughWrite(const ev::core::EventParms& event);
 
