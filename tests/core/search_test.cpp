@@ -1,0 +1,129 @@
+// Searches through real plug-ins: one thread per serving plug-in, replies
+// admitted only from those threads and only while the search stands, one
+// reply buffer in flight per thread.
+
+#include <atomic>
+
+#include "core_fixture.h"
+
+using namespace ev::core;
+
+namespace {
+
+// What the serving plug-in's search thread does and sees.
+struct Server {
+  std::atomic<int> firstReply{-1};
+  std::atomic<int> secondReply{-1};
+  std::atomic<bool> cancelledSeen{false};
+  bool cancelFirst = false;
+};
+
+// Runs inside OnSearch, on the search thread: two replies with payloads.
+void serveTwoReplies(const char* fileName, const char* call, const void* in, void* context) {
+  if (std::string_view(call) != "OnSearch") return;
+  auto& server = *static_cast<Server*>(context);
+  const auto& request = *static_cast<const EventParms*>(in);
+  EventParms query = makeEvent(kKindCancel, kFlagQuery, testPluginId(0x40));
+  query.requestId = request.requestId;
+  server.cancelledSeen = dvrtest::post(fileName, query) == 1;
+  std::string first = "reply one";
+  EventParms reply = eventWith(kKindAlarm, kFlagStored, testPluginId(0x40), first);
+  reply.requestId = request.requestId;
+  server.firstReply = dvrtest::post(fileName, reply);
+  std::string second = "reply two";
+  reply.data = second.data();
+  server.secondReply = dvrtest::post(fileName, reply);
+}
+
+class SearchTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    TestPluginBehaviour& serving = install("StoragePI.so", testPluginId(0x40));
+    serving.hook = &serveTwoReplies;
+    serving.hookContext = &server;
+    install("ViewerPI.so", testPluginId(0x41), "bare");  // cannot serve searches
+    loadAndOpen();
+    DvrCoreTestPeer(*core).drainQueue();
+  }
+
+  // A request from a plug-in thread: no plug-in id in the source word.
+  int32_t request(uint32_t id, std::string_view text = "last hour") {
+    EventParms search = eventWith(kKindAlarm, kFlagLive, 0x0007, text);
+    search.requestId = id;
+    return core->pluginEvent(search);
+  }
+
+  static bool waitFor(const std::atomic<int>& value) {
+    for (int i = 0; i < 20000 && value.load() == -1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return value.load() != -1;
+  }
+
+  void TearDown() override {
+    // Let the search thread finish before the plug-ins go.
+    for (int i = 0; i < 20000 && server.secondReply.load() == -1 && server.firstReply.load() != -1; ++i) {
+      DvrCoreTestPeer(*core).drainQueue();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    DvrCoreTestPeer(*core).drainQueue();
+    core->closePlugins();
+    core->unloadPlugins();
+  }
+
+  Server server;
+};
+
+TEST_F(SearchTest, SecondReplyWaitsUntilTheFirstIsReleased) {
+  ASSERT_EQ(request(7), 0);  // consumed: nothing of it is queued
+  ASSERT_TRUE(waitFor(server.firstReply));
+  EXPECT_EQ(server.firstReply.load(), 0);
+  EXPECT_FALSE(server.cancelledSeen.load());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(server.secondReply.load(), -1);  // held back: the first is still referenced
+
+  DvrCoreTestPeer peer(*core);
+  auto replies = peer.drainQueue();  // the last reference to the first reply goes
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].requestId, 7u);
+  ASSERT_TRUE(waitFor(server.secondReply));
+  EXPECT_EQ(server.secondReply.load(), 0);
+  EXPECT_EQ(dvrtest::callNames("ViewerPI.so").size(), 2u);  // Load, Open: no search
+}
+
+TEST_F(SearchTest, CancelledSearchesDropTheirReplies) {
+  EventParms cancel = makeEvent(kKindCancel, 0, testPluginId(0x41));
+  cancel.requestId = 9;
+  ASSERT_EQ(core->pluginEvent(cancel), 0);
+  ASSERT_EQ(request(9), 0);  // a new request clears the cancellation...
+  ASSERT_TRUE(waitFor(server.firstReply));
+  EXPECT_FALSE(server.cancelledSeen.load());
+  EXPECT_EQ(server.firstReply.load(), 0);
+  DvrCoreTestPeer(*core).drainQueue();
+  ASSERT_TRUE(waitFor(server.secondReply));
+  DvrCoreTestPeer(*core).drainQueue();
+
+  ASSERT_EQ(core->pluginEvent(cancel), 0);  // ...and a later cancel drops replies
+  server.firstReply = -1;
+  server.secondReply = -1;
+  const uint32_t buffers = stat(evmem::kLiveBuffers);
+  dvrtest::behaviour("StoragePI.so").hook = nullptr;
+  EventParms late = eventWith(kKindAlarm, kFlagStored, testPluginId(0x40), "late");
+  late.requestId = 9;
+  EXPECT_EQ(core->pluginEvent(late), 1);
+  EXPECT_EQ(stat(evmem::kLiveBuffers), buffers);
+}
+
+TEST_F(SearchTest, WhatIsNotASearchRequest) {
+  dvrtest::behaviour("StoragePI.so").hook = nullptr;
+  EXPECT_EQ(request(0), 0);  // no search id: an ordinary event
+  EXPECT_EQ(DvrCoreTestPeer(*core).drainQueue().size(), 1u);
+  EXPECT_EQ(request(5, ""), 0);  // no data: consumed, nothing started
+  EventParms fromPlugin = eventWith(kKindAlarm, kFlagLive, testPluginId(0x41), "x");
+  fromPlugin.requestId = 5;
+  EXPECT_EQ(core->pluginEvent(fromPlugin), 1);  // a reply from no search thread
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(dvrtest::callsOf("StoragePI.so").size() == 2u);  // Load, Open
+}
+
+}  // namespace
