@@ -16,7 +16,6 @@ namespace {
 
 constexpr auto kReportInterval = std::chrono::seconds(60);
 constexpr int64_t kSlowHandlerNs = 5'000'000;
-constexpr std::size_t kDispatchBatch = 64;
 
 // Loop-local counters since the last report.
 struct DispatchCounters {
@@ -105,10 +104,10 @@ void DvrCore::dispatchEvents() {
     myLogMessage(Info, formatStatisticsReport(figures, top));
   };
 
-  // Records are taken from the shared queue in batches of up to
-  // kDispatchBatch per lock, then delivered one at a time in queue order:
-  // posters then meet the dispatcher on the mutex once per batch instead
-  // of once per event. The batch counts as queued in the report.
+  // The dispatcher takes everything queued at once, by swapping rings under
+  // the lock, then delivers the records one at a time in queue order:
+  // posters meet it on the mutex once per batch instead of once per event,
+  // and never wait for a copy. The batch counts as queued in the report.
   EventQueue batch;
   for (;;) {
     if (batch.empty()) {
@@ -124,10 +123,7 @@ void DvrCore::dispatchEvents() {
         report(Clock::now(), std::nullopt);
         continue;
       }
-      for (std::size_t i = 0; i < kDispatchBatch && !queue_.empty(); ++i) {
-        batch.push_back(queue_.front());
-        queue_.pop_front();
-      }
+      queue_.swap(batch);
     }
     EventParms event = batch.front();
     batch.pop_front();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 #include "dvr/event.h"
 
@@ -31,6 +32,15 @@ class EventQueue {
   template <class Fn>
   void forEach(Fn&& fn) const {
     for (std::size_t i = 0; i < count_; ++i) fn(slots_[(head_ + i) & (capacity_ - 1)]);
+  }
+
+  // O(1): the dispatcher swaps the whole queue out under the lock, and
+  // posters go on appending into the (empty) ring it swapped in.
+  void swap(EventQueue& other) noexcept {
+    std::swap(slots_, other.slots_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(head_, other.head_);
+    std::swap(count_, other.count_);
   }
 
   void clear() {
