@@ -104,7 +104,9 @@ class HubUnderTest {
     const uint64_t target = delivered() + events * kConsumers;
     const auto start = Clock::now();
     post(events, payload, threads);
-    while (delivered() < target) std::this_thread::yield();
+    // Poll gently: a spinning reader of the consumers' counters would take
+    // CPU and cache lines from the dispatcher it is timing.
+    while (delivered() < target) std::this_thread::sleep_for(std::chrono::microseconds(200));
     return static_cast<double>(events) / secondsSince(start);
   }
 
