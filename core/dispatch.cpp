@@ -59,7 +59,7 @@ void DvrCore::dispatchEvents() {
   // run strictly before and after this loop.
   const PluginList::Snapshot plugins = openList_.snapshot();
   DispatchCounters counters;
-  counters.lastReport = Clock::now() - kReportInterval;
+  counters.lastReport = reportClock_() - kReportInterval;
   uint32_t memoryAtLastReport = 0;
 
   // `batched` is the number of taken records still to deliver, or nullopt
@@ -120,7 +120,7 @@ void DvrCore::dispatchEvents() {
         if (stopping()) return;
         ++counters.idleSeconds;
         lock.unlock();
-        report(Clock::now(), std::nullopt);
+        report(reportClock_(), std::nullopt);
         continue;
       }
       queue_.swap(batch);
@@ -128,7 +128,7 @@ void DvrCore::dispatchEvents() {
     EventParms event = batch.front();
     batch.pop_front();
     ++counters.events;
-    report(Clock::now(), batch.size());
+    report(reportClock_(), batch.size());
     updateConfig(event);
 
     // Each handler's time runs from the end of the previous one: one clock

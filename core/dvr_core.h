@@ -192,6 +192,8 @@ class DvrCore {
   // from any thread without a lock.
   std::array<std::atomic<int32_t>, 256> moduleLogLevels_;
   std::mutex printMutex_;
+  // Times the once-a-minute report; tests put a clock of their own here.
+  SteadyTime (*reportClock_)() = &std::chrono::steady_clock::now;
 };
 
 // The process's core object; set by main right after construction.

@@ -18,6 +18,7 @@ class DvrCoreTestPeer {
  public:
   explicit DvrCoreTestPeer(DvrCore& core) : core_(core) {}
   void setLogLevel(unsigned id, int32_t level) { core_.moduleLogLevels_[id].store(level); }
+  void setReportClock(DvrCore::SteadyTime (*clock)()) { core_.reportClock_ = clock; }
   void setLogPlugin(std::shared_ptr<Plugin> plugin) { core_.logPlugin_ = std::move(plugin); }
   void adoptParentSocket(int descriptor) { core_.adoptParentSocket(descriptor); }
   boost::asio::io_context& io() { return core_.io_; }

@@ -69,12 +69,14 @@ TEST_F(DispatchTest, KeptPayloadStaysUntilTheHoldersDecref) {
                           ->inAs<EventParms>();
   ASSERT_TRUE(waitUntil([] { return stat(evmem::kHolderBase) == 0; }));  // dispatch is done
   EXPECT_EQ(stat(evmem::kLiveBuffers), 1u);
+  EXPECT_EQ(stat(evmem::kLiveBytes), 9u + 8u);
   EXPECT_EQ(stat(evmem::kHolderBase + 4), 1u);
 
   EventParms decref = makeEvent(kKindDecref, 0, testPluginId(4));
   decref.data = record.data;
   EXPECT_EQ(dvrtest::post("RecorderPI.so", decref), 0);
   EXPECT_EQ(stat(evmem::kLiveBuffers), 0u);
+  EXPECT_EQ(stat(evmem::kLiveBytes), 0u);
   EXPECT_EQ(stat(evmem::kHolderBase + 4), 0u);
 }
 
@@ -109,6 +111,46 @@ TEST_F(DispatchTest, SlowHandlersAreReportedButNeverForLogEvents) {
     EXPECT_TRUE(text.ends_with("ms for alarm event from CameraPI [10]")) << text;
   }
   EXPECT_EQ(slowLines, 1);
+}
+
+// A clock the test moves by hand, for the report's minute.
+std::atomic<int64_t> fakeSeconds{1000};
+DvrCore::SteadyTime fakeClock() {
+  return DvrCore::SteadyTime(std::chrono::seconds(fakeSeconds.load()));
+}
+
+TEST_F(DispatchTest, ReportAtTheFirstPassThenOnceAMinuteWithFreshCounters) {
+  install("CameraPI.so", testPluginId(3));
+  TestPluginBehaviour& sink = install("LogSinkPI.so", testPluginId(7));
+  sink.logInterest = kInterestConsumesLive;
+  sink.alarmInterest = kInterestConsumesLive;
+  loadAndOpen();
+  DvrCoreTestPeer peer(*core);
+  peer.drainQueue();  // the life-cycle lines are not part of this story
+  peer.setReportClock(&fakeClock);
+  auto reports = [] {
+    std::vector<std::string> texts;
+    for (const std::string& text : received("LogSinkPI.so"))
+      if (text.starts_with("InQ:")) texts.push_back(text);
+    return texts;
+  };
+  startDispatch();
+  const std::string first = "first";
+  EventParms alarm = eventWith(kKindAlarm, kFlagLive, testPluginId(3), first);
+  ASSERT_EQ(dvrtest::post("CameraPI.so", alarm), 0);
+  ASSERT_TRUE(waitUntil([&] { return reports().size() == 1; }));
+  EXPECT_TRUE(reports()[0].starts_with("InQ:0 events:1 idle:")) << reports()[0];
+
+  alarm = eventWith(kKindAlarm, kFlagLive, testPluginId(3), "second");
+  ASSERT_EQ(dvrtest::post("CameraPI.so", alarm), 0);  // within the minute: no report
+  ASSERT_TRUE(waitUntil([] { return received("LogSinkPI.so").back() == "second"; }));
+  fakeSeconds += 60;
+  ASSERT_EQ(dvrtest::post("CameraPI.so", alarm), 0);
+  ASSERT_TRUE(waitUntil([&] { return reports().size() == 2; }));
+  // The first report's own line, "second" and this one since the reset.
+  EXPECT_TRUE(reports()[1].starts_with("InQ:0 events:3 idle:")) << reports()[1];
+  EXPECT_NE(reports()[1].find("\nltm:"), std::string::npos);
+  EXPECT_NE(reports()[1].find(" top: Core "), std::string::npos);
 }
 
 }  // namespace
