@@ -15,6 +15,9 @@
 //   --stop-after SECONDS           then send the stop packet (type 8)
 //   --term-after SECONDS           then send SIGTERM to the core
 //   --disconnect-after SECONDS     then close the parent's end
+//   --ready-file FILE              count the times above from the moment
+//                                  FILE is (re)written, e.g. the core.xml
+//                                  the core saves once it runs
 //   --wrapper PROGRAM              run CORE through PROGRAM (an emulator);
 //                                  may be given several times, in order
 //   --verbose                      one line per packet received
@@ -23,6 +26,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,14 +49,22 @@ struct Options {
   double termAfter = -1;
   double disconnectAfter = -1;
   bool verbose = false;
+  std::string readyFile;
   std::vector<std::string> wrapper;
   std::vector<std::string> command;
 };
 
+// Modification time of `path` in nanoseconds, 0 when it does not exist.
+int64_t modifiedNs(const std::string& path) {
+  struct stat status {};
+  if (path.empty() || stat(path.c_str(), &status) != 0) return 0;
+  return int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
+}
+
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: standin_parent [--name T] [--version T] [--background] "
-               "[--stop-after S|--term-after S|--disconnect-after S] [--wrapper P]... "
+               "[--stop-after S|--term-after S|--disconnect-after S] [--ready-file F] [--wrapper P]... "
                "[--verbose] [--] CORE [ARGS...]\n");
   std::exit(64);
 }
@@ -77,6 +89,7 @@ Options parseOptions(int argc, char** argv) {
     else if (arg == "--stop-after") options.stopAfter = std::atof(value().c_str());
     else if (arg == "--term-after") options.termAfter = std::atof(value().c_str());
     else if (arg == "--disconnect-after") options.disconnectAfter = std::atof(value().c_str());
+    else if (arg == "--ready-file") options.readyFile = value();
     else if (arg == "--wrapper") options.wrapper.push_back(value());
     else if (arg == "--verbose") options.verbose = true;
     else usage();
@@ -136,6 +149,7 @@ int main(int argc, char** argv) {
   }
   const int parentEnd = pair[0];
   fcntl(parentEnd, F_SETFD, FD_CLOEXEC);
+  const int64_t readyBefore = modifiedNs(options.readyFile);
   const pid_t core = startCore(options, pair[1]);
   close(pair[1]);
 
@@ -144,9 +158,15 @@ int main(int argc, char** argv) {
   sendAll(parentEnd, makePacket(0, ipc::kTypeParentInfo, info.data(), info.size()));
 
   using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
+  auto start = Clock::now();
+  bool ready = options.readyFile.empty();
   auto due = [&](double seconds) {
-    return seconds >= 0 && Clock::now() - start >= std::chrono::duration<double>(seconds);
+    if (!ready && modifiedNs(options.readyFile) != readyBefore) {
+      ready = true;
+      start = Clock::now();
+    }
+    return ready && seconds >= 0 &&
+           Clock::now() - start >= std::chrono::duration<double>(seconds);
   };
   ipc::PacketReader reader;
   uint64_t packets = 0;

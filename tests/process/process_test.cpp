@@ -141,7 +141,9 @@ TEST_F(ProcessTest, StopPacketSigtermAndDisconnectAllShutDownCleanly) {
   bool firstRun = true;
   for (const char* how : {"--stop-after", "--term-after", "--disconnect-after"}) {
     fs::remove(dir.path() / "core.log");
-    std::vector<std::string> args = {DVR_STANDIN_PARENT, how, "2"};
+    // The clock starts once the core has saved its status, so a slow start
+    // (sanitizers, emulation) never meets a signal before it can take it.
+    std::vector<std::string> args = {DVR_STANDIN_PARENT, how, "2", "--ready-file", "core.xml"};
     for (const std::string& word : emulator()) args.insert(args.end(), {"--wrapper", word});
     args.insert(args.end(), {"--", exe});
     const ProcessRun run = runToEnd(args, dir.path());
@@ -167,7 +169,10 @@ TEST_F(ProcessTest, SecondSigtermChangesNothing) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   const pid_t core = start({exe, std::to_string(pair[1])}, dir.path(), pair[1]);
   close(pair[1]);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // Running once it has saved its status document.
+  for (int i = 0; i < 600 && !fs::exists(dir.path() / "core.xml"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   kill(core, SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   kill(core, SIGTERM);
