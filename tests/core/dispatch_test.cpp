@@ -114,7 +114,7 @@ TEST_F(DispatchTest, SlowHandlersAreReportedButNeverForLogEvents) {
 }
 
 // A clock the test moves by hand, for the report's minute.
-std::atomic<int64_t> fakeSeconds{1000};
+std::atomic<int32_t> fakeSeconds{1000};  // 32-bit: no libatomic on the target
 DvrCore::SteadyTime fakeClock() {
   return DvrCore::SteadyTime(std::chrono::seconds(fakeSeconds.load()));
 }
