@@ -173,8 +173,9 @@ TEST_F(ProcessTest, SecondSigtermChangesNothing) {
   for (int i = 0; i < 600 && !fs::exists(dir.path() / "core.xml"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Back to back, so the second one surely comes while the core shuts down
+  // (once Run has returned the signal set is gone, as designed).
   kill(core, SIGTERM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   kill(core, SIGTERM);
   const ProcessRun run = finish(core, dir.path());
   close(pair[0]);
