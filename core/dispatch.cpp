@@ -26,16 +26,8 @@ struct DispatchCounters {
   uint32_t queued = 0;
 };
 
-// The first plug-in of the list with these id bits (plug-ins without an id
-// never match).
-const Plugin* pluginWithId(unsigned id, const PluginList::Snapshot& plugins) {
-  for (const auto& plugin : *plugins)
-    if (plugin->pluginId() != kCoreSource && plugin->idBits() == id) return plugin.get();
-  return nullptr;
-}
-
 std::string nameOfPluginId(unsigned id, const PluginList::Snapshot& plugins) {
-  const Plugin* plugin = pluginWithId(id, plugins);
+  const Plugin* plugin = findPluginWithId(plugins, id);
   return plugin ? std::string(plugin->displayName()) : "unknown";
 }
 

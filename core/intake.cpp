@@ -6,6 +6,7 @@
 
 #include "core_statistics.h"
 #include "dvr_core.h"
+#include "event_buffers.h"
 
 using namespace ev::core;
 
@@ -54,32 +55,6 @@ int32_t DvrCore::pluginEvent(EventParms& event) {
 
 namespace {
 
-// The one copy of a payload: a malloc'd block (plug-ins may free it too)
-// with its size and a zero reference count in front. Null when there is
-// nothing to copy or no memory; the record then travels without payload.
-void* copyPayload(const EventParms& event) {
-  if (event.length == 0 || event.data == nullptr) return nullptr;
-  const uint32_t total = event.length + static_cast<uint32_t>(kEventBufferHeaderBytes);
-  if (total < event.length) return nullptr;  // 4 GiB payloads do not wrap
-  auto* header = static_cast<EventBufferHeader*>(std::malloc(total));
-  if (header == nullptr) return nullptr;
-  header->totalSize = total;
-  new (&header->refCount) std::atomic<uint32_t>(0);
-  evmem::stats[evmem::kLiveBuffers].fetch_add(1);
-  evmem::stats[evmem::kLiveBytes].fetch_add(total);
-  void* data = reinterpret_cast<char*>(header) + kEventBufferHeaderBytes;
-  std::memcpy(data, event.data, event.length);
-  return data;
-}
-
-void discardPayload(void* data) {
-  if (data == nullptr) return;
-  auto* header = bufferHeaderOf(data);
-  evmem::stats[evmem::kLiveBuffers].fetch_sub(1);
-  evmem::stats[evmem::kLiveBytes].fetch_sub(header->totalSize);
-  std::free(header);
-}
-
 bool isSearchReply(const EventParms& event) {
   return event.requestId != 0 && (event.source == kCoreSource || pluginIdOf(event.source) != 0);
 }
@@ -87,7 +62,9 @@ bool isSearchReply(const EventParms& event) {
 }  // namespace
 
 int32_t DvrCore::queueEvent(EventParms& event) {
-  void* payload = copyPayload(event);
+  // The one copy of the payload; the record travels without one when
+  // there is nothing to copy or no memory.
+  void* payload = newEventBuffer(event.data, event.length);
   const uint32_t length = payload ? event.length : 0;
 
   if (isSearchReply(event)) {
@@ -99,7 +76,7 @@ int32_t DvrCore::queueEvent(EventParms& event) {
     // Replies come only from the thread running the search, and never
     // for a search that has been cancelled.
     if (!provider) {
-      discardPayload(payload);
+      freeEventBuffer(payload);
       return 1;
     }
     if (payload) {

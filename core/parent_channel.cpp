@@ -81,16 +81,15 @@ void DvrCore::applyParentInfo(std::string_view payload) {
 }
 
 void DvrCore::routeParentReply(std::string_view packet) {
-  const uint32_t addressee = ipc::tagPluginBits(ipc::readHeader(packet.data()).tag);
-  for (const auto& plugin : *openList_.snapshot()) {
-    if (plugin->pluginId() == ev::core::kCoreSource ||
-        (plugin->pluginId() & 0x00FF0000u) != addressee)
-      continue;
-    plugin->OnIpcResult(packet);
-    CoreStatistics::bump(coreStatistics().ipcResults);
-    CoreStatistics::bump(coreStatistics().ipcResultBytes, static_cast<uint32_t>(packet.size()));
-    return;
-  }
+  const uint32_t tag = ipc::readHeader(packet.data()).tag;
+  const uint32_t addressee = ev::core::pluginIdOf(ipc::tagPluginBits(tag));
+  // The snapshot keeps the plug-in alive for the call.
+  const PluginList::Snapshot plugins = openList_.snapshot();
+  Plugin* plugin = findPluginWithId(plugins, addressee);
+  if (plugin == nullptr) return;  // nobody asked: dropped silently
+  plugin->OnIpcResult(packet);
+  CoreStatistics::bump(coreStatistics().ipcResults);
+  CoreStatistics::bump(coreStatistics().ipcResultBytes, static_cast<uint32_t>(packet.size()));
 }
 
 void DvrCore::parentGone() {

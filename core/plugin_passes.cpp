@@ -21,10 +21,6 @@ namespace {
 constexpr uint32_t kFrontPluginId = 6;
 constexpr uint32_t kLateClosingPluginId = 8;
 
-bool hasId(const Plugin& plugin, uint32_t id) {
-  return plugin.pluginId() != kCoreSource && plugin.idBits() == id;
-}
-
 bool sameIdentity(const Plugin& a, const Plugin& b) {
   const bool aNone = a.pluginId() == kCoreSource;
   const bool bNone = b.pluginId() == kCoreSource;
@@ -68,7 +64,7 @@ void DvrCore::loadPlugins() {
       std::lock_guard lock(printMutex_);
       moduleNames_[plugin->idBits()] = lowerStem(plugin->fileName());
     }
-    if (hasId(*plugin, kFrontPluginId))
+    if (plugin->hasId(kFrontPluginId))
       openList_.pushFront(std::move(plugin));
     else
       openList_.append(std::move(plugin));
@@ -89,7 +85,7 @@ void DvrCore::openPlugins() {
 }
 
 void DvrCore::closePlugins() {
-  openList_.removeIf([](const auto& plugin) { return hasId(*plugin, kLateClosingPluginId); });
+  openList_.removeIf([](const auto& plugin) { return plugin->hasId(kLateClosingPluginId); });
   openList_.sortForClosing();
   for (const auto& plugin : *openList_.snapshot()) {
     logSev<Info>("Closing {:02x}:{}", plugin->idBits(), plugin->displayName());

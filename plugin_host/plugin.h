@@ -70,6 +70,10 @@ class Plugin {
   uint32_t pluginId() const { return info_.pluginId; }
   // Plug-in id bits 16..23 (0 for a plug-in without id).
   uint32_t idBits() const { return ev::core::pluginIdOf(info_.pluginId); }
+  // Carries plug-in id `id` (a plug-in without an id carries none).
+  bool hasId(uint32_t id) const {
+    return info_.pluginId != ev::core::kCoreSource && idBits() == id;
+  }
   // Reference holder id used for payload references (0 for no id).
   uint32_t holderId() const { return ev::core::holderOf(info_.pluginId); }
   const std::string& fileName() const { return fileName_; }

@@ -54,3 +54,9 @@ void PluginList::sortForClosing() {
   std::sort(next.begin(), next.end(), closesBefore);
   previous = publish(std::move(next));
 }
+
+Plugin* findPluginWithId(const PluginList::Snapshot& plugins, uint32_t id) {
+  for (const auto& plugin : *plugins)
+    if (plugin->hasId(id)) return plugin.get();
+  return nullptr;
+}

@@ -66,3 +66,6 @@ class PluginList {
   // Replaced only under both mutexes; read by mutators under writeMutex_.
   Snapshot current_;
 };
+
+// The first plug-in of `plugins` that carries plug-in id `id`, or null.
+Plugin* findPluginWithId(const PluginList::Snapshot& plugins, uint32_t id);
