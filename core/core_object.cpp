@@ -3,12 +3,15 @@
 #include "core_statistics.h"
 #include "dvr_core.h"
 
+#include <atomic>
+
 namespace {
-DvrCore* theCore = nullptr;
+// Read by every plug-in thread that posts; cleared by the core's destructor.
+std::atomic<DvrCore*> theCore{nullptr};
 }
 
-DvrCore* GetCore() { return theCore; }
-void SetCore(DvrCore* core) { theCore = core; }
+DvrCore* GetCore() { return theCore.load(); }
+void SetCore(DvrCore* core) { theCore.store(core); }
 
 CoreStatistics& coreStatistics() {
   static CoreStatistics statistics;

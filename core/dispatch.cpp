@@ -101,6 +101,7 @@ void DvrCore::dispatchEvents() {
   // posters meet it on the mutex once per batch instead of once per event,
   // and never wait for a copy. The batch counts as queued in the report.
   EventQueue batch;
+  busyCall_.store("OnEvent");
   for (;;) {
     if (batch.empty()) {
       std::unique_lock lock(queueMutex_);
@@ -109,7 +110,11 @@ void DvrCore::dispatchEvents() {
         queueCv_.wait_until(lock, deadline, [&] { return stopping() || !queue_.empty(); });
       }
       if (queue_.empty()) {
-        if (stopping()) return;
+        if (stopping()) {
+          busyPlugin_.store(nullptr);
+          busyCall_.store("closing plug-ins");
+          return;
+        }
         ++counters.idleSeconds;
         lock.unlock();
         report(reportClock_(), std::nullopt);
@@ -129,6 +134,8 @@ void DvrCore::dispatchEvents() {
     for (const auto& plugin : *plugins) {
       if (!plugin->consumerMatch(event)) continue;
       const unsigned holder = plugin->holderId();
+      // Read only by the stop watchdog, which names a handler that hangs.
+      busyPlugin_.store(plugin.get(), std::memory_order_relaxed);
       incRef(event.data, holder);
       if (!plugin->OnEvent(event)) decRef(event.data, holder);
       const auto t2 = Clock::now();

@@ -9,6 +9,12 @@
 // the dispatch loop; the io thread runs the io context (signals, parent
 // socket, memory check); plug-in and search threads post events through
 // eventReceiver() at any time.
+//
+// Nothing the core does on behalf of a plug-in throws into the plug-in's C
+// frame: eventReceiver and the io thread catch everything, and a failure
+// is a non-zero result. A stop in a process that called Run is bounded:
+// if closing and unloading hang, the stop watchdog names the stuck call
+// and ends the process with status 0.
 #pragma once
 
 #include <array>
@@ -38,6 +44,7 @@
 #include "plugin.h"
 #include "plugin_list.h"
 #include "search_handler.h"
+#include "stop_watchdog.h"
 
 class DvrCore {
  public:
@@ -61,7 +68,9 @@ class DvrCore {
 
   // ---- intake: any thread; never blocks on consumers (search replies
   // wait for their previous reply to be released) ----
-  static int eventReceiver(EventParms* event, void* context);
+  // Refuses with 1 once the core is being destroyed, and for anything that
+  // throws inside the core.
+  static int eventReceiver(EventParms* event, void* context) noexcept;
   int32_t pluginEvent(EventParms& event);
   int32_t queueEvent(EventParms& event);
   int32_t logLevel(unsigned id) const;
@@ -69,6 +78,8 @@ class DvrCore {
 
   // ---- payload references: any thread, atomic ----
   void incRef(const void* data, unsigned holder);
+  // 1, and nothing released, for a pointer that is not a live event buffer
+  // or a holder that holds no reference.
   int decRef(const void* data, unsigned holder);
 
   // ---- logging: any thread; console lines serialised by printMutex_ ----
@@ -106,7 +117,12 @@ class DvrCore {
   int32_t dropAudioVideoIf(const EventParms& event);
 
   // ---- search: the requesting thread; starts detached search threads ----
-  int32_t searchRequest(const EventParms& event);
+  enum class SearchIntake {
+    NotASearch,  // the intake goes on with the record
+    Consumed,    // a search request, taken
+    Refused,     // a search request that could not be copied or started
+  };
+  SearchIntake searchRequest(const EventParms& event);
 
   // ---- crypto: the requesting thread ----
   int32_t handleCrypto(EventParms& event) const;
@@ -135,6 +151,11 @@ class DvrCore {
   };
 
   void adoptParentSocket(int descriptor);
+  void runIoContext();
+  void deliverLineToLogPlugin(const EventParms& event);
+  void endLogPluginDeliveries();
+  void closeAndUnloadLogPlugin();
+  void reportStuckStop();
   bool takeParentIdentity(unsigned int parentUid);
   void applyParentInfo(std::string_view payload);
   void routeParentReply(std::string_view packet);
@@ -142,9 +163,21 @@ class DvrCore {
   std::string holderName(unsigned holder, const PluginList::Snapshot& plugins) const;
   std::string sourceName(uint32_t source, const PluginList::Snapshot& plugins) const;
 
-  // Declared in construction order; destroyed in reverse (the log plug-in
-  // last of all).
+  // Declared in construction order; destroyed in reverse. The watchdog is
+  // disarmed at the end of the destructor's body, once the log plug-in is
+  // closed and unloaded.
+  StopWatchdog stopWatchdog_;
+  // Set by Run: only a running process bounds its stop.
+  std::atomic<bool> boundStop_{false};
+  // What the thread running the core is busy with, for the line that
+  // names a stuck plug-in. Written by that thread, read by the watchdog.
+  std::atomic<const Plugin*> busyPlugin_{nullptr};
+  std::atomic<const char*> busyCall_{"draining the event queue"};
   std::shared_ptr<Plugin> logPlugin_;
+  // Lines handed to the log plug-in directly (after Stop) go one at a
+  // time, and never once its Close has begun.
+  std::mutex logDeliveryMutex_;
+  bool logPluginClosed_ = false;  // guarded by logDeliveryMutex_
   PluginList openList_;
   std::vector<std::shared_ptr<Plugin>> failedList_;
   // Written only by loadPlugins, before the io thread routes replies.
@@ -172,6 +205,7 @@ class DvrCore {
   std::string parentFilename_;
   std::string parentVersion_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> destroying_{false};
   bool throttlingEnabled_ = true;
   // One byte written by the io thread and read by intake threads without a
   // lock: an intake may act on the previous reading for one event.

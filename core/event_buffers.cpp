@@ -1,7 +1,14 @@
 // Reference-counted payload buffers and their exported counters.
+//
+// Each block starts with a hidden prefix in front of the header plug-ins
+// see: a magic word that marks a live buffer and is cleared when the block
+// is freed, so a decref of a pointer that is not a live buffer is refused
+// instead of freeing someone else's memory. The prefix is 8 bytes, keeping
+// the payload as aligned as malloc made the block.
 
 #include "event_buffers.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,12 +21,52 @@ std::atomic<uint32_t> stats[kStatsWords];
 
 using namespace ev::core;
 
+namespace {
+
+constexpr uint32_t kLiveMagic = 0x4c425645;  // "EVBL"
+constexpr uint32_t kFreedMagic = 0;
+
+struct BlockPrefix {
+  uint32_t magic;
+  uint32_t reserved;
+};
+constexpr std::size_t kBlockOverhead = sizeof(BlockPrefix) + kEventBufferHeaderBytes;
+
+BlockPrefix* prefixOf(const void* data) {
+  return reinterpret_cast<BlockPrefix*>(const_cast<char*>(static_cast<const char*>(data)) -
+                                        kBlockOverhead);
+}
+
+// Reads a word in front of a pointer a plug-in handed in: for a foreign
+// pointer that word belongs to somebody else's memory, which is read on
+// purpose and never written.
+__attribute__((no_sanitize("address", "thread"))) bool isLiveEventBuffer(const void* data) {
+  if (reinterpret_cast<uintptr_t>(data) % alignof(uint32_t) != 0) return false;
+  const volatile uint32_t* magic = &prefixOf(data)->magic;
+  return *magic == kLiveMagic;
+}
+
+// Takes one off `counter` unless it is already 0.
+bool takeOne(std::atomic<uint32_t>& counter, uint32_t* before = nullptr) {
+  uint32_t value = counter.load();
+  do {
+    if (value == 0) return false;
+  } while (!counter.compare_exchange_weak(value, value - 1));
+  if (before) *before = value;
+  return true;
+}
+
+}  // namespace
+
 void* newEventBuffer(const void* bytes, uint32_t length) {
   if (length == 0 || bytes == nullptr) return nullptr;
   const uint32_t total = length + static_cast<uint32_t>(kEventBufferHeaderBytes);
-  if (total < length) return nullptr;  // 4 GiB payloads do not wrap
-  auto* header = static_cast<EventBufferHeader*>(std::malloc(total));
-  if (header == nullptr) return nullptr;
+  if (total < length || total + sizeof(BlockPrefix) < total) return nullptr;  // no wrap at 4 GiB
+  auto* prefix = static_cast<BlockPrefix*>(std::malloc(total + sizeof(BlockPrefix)));
+  if (prefix == nullptr) return nullptr;
+  prefix->magic = kLiveMagic;
+  prefix->reserved = 0;
+  auto* header = reinterpret_cast<EventBufferHeader*>(prefix + 1);
   header->totalSize = total;
   new (&header->refCount) std::atomic<uint32_t>(0);
   evmem::stats[evmem::kLiveBuffers].fetch_add(1);
@@ -31,10 +78,12 @@ void* newEventBuffer(const void* bytes, uint32_t length) {
 
 void freeEventBuffer(void* data) {
   if (data == nullptr) return;
-  auto* header = bufferHeaderOf(data);
+  BlockPrefix* prefix = prefixOf(data);
   evmem::stats[evmem::kLiveBuffers].fetch_sub(1);
-  evmem::stats[evmem::kLiveBytes].fetch_sub(header->totalSize);
-  std::free(header);
+  evmem::stats[evmem::kLiveBytes].fetch_sub(bufferHeaderOf(data)->totalSize);
+  // Volatile: a store right before free() is otherwise dropped.
+  *static_cast<volatile uint32_t*>(&prefix->magic) = kFreedMagic;
+  std::free(prefix);
 }
 
 void DvrCore::incRef(const void* data, unsigned holder) {
@@ -43,12 +92,21 @@ void DvrCore::incRef(const void* data, unsigned holder) {
   evmem::stats[evmem::kHolderBase + holder].fetch_add(1);
 }
 
+// The holder's count is checked first: a holder that holds nothing (the
+// usual double decref) is refused without reading the block at all.
 int DvrCore::decRef(const void* data, unsigned holder) {
   if (data == nullptr) return 0;
-  evmem::stats[evmem::kHolderBase + holder].fetch_sub(1);
-  if (bufferHeaderOf(data)->refCount.fetch_sub(1) != 1) return 0;
-  freeEventBuffer(const_cast<void*>(data));
-  // A search thread may be waiting for exactly this buffer to go.
+  std::atomic<uint32_t>& held = evmem::stats[evmem::kHolderBase + (holder & 0xFFu)];
+  if (!takeOne(held)) return 1;
+  uint32_t before = 0;
+  if (!isLiveEventBuffer(data) || !takeOne(bufferHeaderOf(data)->refCount, &before)) {
+    held.fetch_add(1);
+    return 1;
+  }
+  if (before != 1) return 0;
+  // Before the free: a search thread waiting for exactly this buffer must
+  // not be woken by a later buffer that reuses its address.
   search_.bufferReleased(data);
+  freeEventBuffer(const_cast<void*>(data));
   return 0;
 }

@@ -10,9 +10,16 @@
 
 using namespace ev::core;
 
-int DvrCore::eventReceiver(EventParms* event, void* /*context*/) {
-  if (event->data == nullptr) event->length = 0;
-  return GetCore()->pluginEvent(*event);
+int DvrCore::eventReceiver(EventParms* event, void* /*context*/) noexcept {
+  try {
+    DvrCore* core = GetCore();
+    if (core == nullptr || event == nullptr || core->destroying_.load()) return 1;
+    if (event->data == nullptr) event->length = 0;
+    return core->pluginEvent(*event);
+  } catch (...) {
+    // A plug-in's C frame cannot take an exception: the event is refused.
+    return 1;
+  }
 }
 
 int32_t DvrCore::logLevel(unsigned id) const {
@@ -48,7 +55,11 @@ int32_t DvrCore::pluginEvent(EventParms& event) {
       break;
   }
   if (stopping()) return 1;
-  if (searchRequest(event)) return 0;
+  switch (searchRequest(event)) {
+    case SearchIntake::NotASearch: break;
+    case SearchIntake::Consumed: return 0;
+    case SearchIntake::Refused: return 1;
+  }
   if (const int32_t drop = dropAudioVideoIf(event)) return drop;
   return queueEvent(event);
 }
@@ -82,7 +93,14 @@ int32_t DvrCore::queueEvent(EventParms& event) {
     if (payload) {
       // Flow control: one reply buffer in flight per search thread.
       std::unique_lock providerLock(provider->mutex);
-      provider->released.wait(providerLock, [&] { return provider->pending == nullptr; });
+      provider->released.wait(providerLock,
+                              [&] { return provider->pending == nullptr || provider->refused; });
+      // Cancelled or stopping while waiting: the reply goes nowhere.
+      if (provider->refused) {
+        providerLock.unlock();
+        freeEventBuffer(payload);
+        return 1;
+      }
       provider->pending = payload;
     }
     CoreStatistics::bump(coreStatistics().searchReplies);

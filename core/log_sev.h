@@ -32,7 +32,7 @@ std::string& logSevBuffer() {
 template <LogLevel Level, class... Args>
 void logSev(fmt::format_string<Args...> format, Args&&... args) {
   DvrCore* core = GetCore();
-  if (core->logLevel(0u) > static_cast<int32_t>(Level)) return;
+  if (core == nullptr || core->logLevel(0u) > static_cast<int32_t>(Level)) return;
   std::string& buffer = detail::logSevBuffer<Level, std::remove_cvref_t<Args>...>();
   buffer.clear();
   fmt::format_to(std::back_inserter(buffer), ev::core::getLoc(), format,

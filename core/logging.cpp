@@ -5,12 +5,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "console_line.h"
 #include "dvr_core.h"
+#include "event_buffers.h"
 
 using namespace ev::core;
 
@@ -34,8 +34,34 @@ bool DvrCore::print(const EventParms& event) {
   }
   // Once stopping, nothing is queued any more: the log plug-in still gets
   // every line, synchronously.
-  if (stopping() && logPlugin_) logPlugin_->OnEvent(event);
+  if (stopping()) deliverLineToLogPlugin(event);
   return true;
+}
+
+// The line travels in an event buffer of its own with the usual references,
+// so a log plug-in may keep it and decref it later, as it does with
+// dispatched lines. A line the log plug-in posted itself, or one logged
+// from inside a delivery on this thread, does not go back to it.
+void DvrCore::deliverLineToLogPlugin(const EventParms& event) {
+  thread_local bool delivering = false;
+  if (!logPlugin_ || delivering) return;
+  if (event.source != kCoreSource && logPlugin_->pluginId() != kCoreSource &&
+      pluginIdOf(event.source) == logPlugin_->idBits())
+    return;
+  std::lock_guard lock(logDeliveryMutex_);
+  if (logPluginClosed_) return;
+  delivering = true;
+  struct Done {
+    ~Done() { delivering = false; }
+  } done;
+  EventParms line = event;
+  line.data = newEventBuffer(event.data, event.length);
+  line.length = line.data ? event.length : 0;
+  const unsigned holder = logPlugin_->holderId();
+  incRef(line.data, 0);
+  incRef(line.data, holder);
+  if (!logPlugin_->OnEvent(line)) decRef(line.data, holder);
+  decRef(line.data, 0);
 }
 
 void DvrCore::print(uint32_t moduleId, uint32_t level, std::string_view text) {
@@ -55,6 +81,7 @@ void DvrCore::print(uint32_t moduleId, uint32_t level, std::string_view text) {
   name = moduleName(moduleId);
   if (name.empty()) name = fmt::format("PI{:02x}", moduleId);
   formatConsoleLine(line, colourOutput_, level, epochMs, name, text);
-  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
-    throw std::system_error(errno, std::generic_category(), "cannot write to file");
+  // A console that cannot take the line (a full disk, a closed pipe) loses
+  // it; logging never fails the caller for that.
+  std::fwrite(line.data(), 1, line.size(), stdout);
 }

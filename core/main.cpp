@@ -1,6 +1,7 @@
 // Process entry: the descriptor argument, the core object, start-up, run.
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,11 @@ int parseDescriptor(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every console line leaves at once, even into a file or a pipe, so the
+  // lines before a crash are never lost; a reader that goes away costs
+  // lines, not the process.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::signal(SIGPIPE, SIG_IGN);
   const int descriptor = parseDescriptor(argc, argv);
   std::error_code ec;
   const auto exe = std::filesystem::canonical("/proc/self/exe", ec);

@@ -13,6 +13,10 @@
 
 namespace {
 
+// How long closing and unloading may take after Stop before the process
+// ends without them.
+constexpr auto kStopBound = std::chrono::seconds(10);
+
 void logStartupStatus(const std::string& machineId) {
   if (machineId.empty())
     logSev<Warning>("Startup status: code E");
@@ -23,6 +27,7 @@ void logStartupStatus(const std::string& machineId) {
 }  // namespace
 
 void DvrCore::Run() {
+  boundStop_.store(true);
   boost::asio::signal_set signals(io_);
   for (int signal : {SIGINT, SIGTERM, SIGQUIT}) {
     boost::system::error_code ec;
@@ -41,7 +46,7 @@ void DvrCore::Run() {
   // to wait for (the parent gone, the timer cancelled): requests posted
   // during shutdown still find a thread.
   auto keepRunning = boost::asio::make_work_guard(io_);
-  std::jthread ioThread([this] { io_.run(); });
+  std::jthread ioThread([this] { runIoContext(); });
   // Socket and timer are touched only on the io thread.
   boost::asio::post(io_, [this] {
     memTimer_.expires_at(SteadyTime{});
@@ -63,8 +68,31 @@ void DvrCore::Run() {
   ioThread.join();
 }
 
+// A handler that throws (a plug-in's OnIpcResult, a failed allocation)
+// loses its own work; the io thread goes on serving the others.
+void DvrCore::runIoContext() {
+  for (;;) {
+    try {
+      io_.run();
+      return;
+    } catch (const std::exception& e) {
+      try {
+        logSev<Error>("io thread: {}", e.what());
+      } catch (...) {
+      }
+    } catch (...) {
+    }
+  }
+}
+
 void DvrCore::Stop() {
   stopping_.store(true);
+  if (boundStop_.load())
+    stopWatchdog_.arm(std::chrono::duration_cast<std::chrono::milliseconds>(kStopBound),
+                      [this] { reportStuckStop(); });
+  // Searches end with the core: every search is cancelled and a reply
+  // waiting for its predecessor's release is refused.
+  search_.stopAll();
   // The timer belongs to the io thread; cancelling it there keeps the
   // cancel and the timer's own handler serialised.
   boost::asio::post(io_, [this] {
@@ -76,7 +104,24 @@ void DvrCore::Stop() {
   queueCv_.notify_one();
 }
 
+void DvrCore::reportStuckStop() {
+  const auto seconds = static_cast<long>(kStopBound.count());
+  const Plugin* plugin = busyPlugin_.load();
+  const char* call = busyCall_.load();
+  const std::string text =
+      plugin ? fmt::format("stop took longer than {}s: {:02x}:{} is stuck in {}", seconds,
+                           plugin->idBits(), plugin->displayName(), call)
+             : fmt::format("stop took longer than {}s: stuck {}", seconds, call);
+  print(0, Error, text);
+}
+
 DvrCore::~DvrCore() {
+  // From here on plug-ins are refused, and no search thread may still be
+  // on its way out through the handler.
+  destroying_.store(true);
+  busyPlugin_.store(nullptr);
+  busyCall_.store("waiting for search threads");
+  search_.waitForThreads();
   for (auto& item : ipcSendQueue_) delete[] item.bytes;
   ipcSendQueue_.clear();
   if (const uint32_t live = evmem::stats[evmem::kLiveBuffers].load()) {
@@ -89,4 +134,9 @@ DvrCore::~DvrCore() {
                     name.empty() ? "unknown" : name, held);
     }
   }
+  // A log plug-in kept open past the closing pass (id 8) goes last, while
+  // every member it may reach through the core still exists.
+  closeAndUnloadLogPlugin();
+  if (GetCore() == this) SetCore(nullptr);
+  stopWatchdog_.disarm();
 }

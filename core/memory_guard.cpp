@@ -22,7 +22,11 @@ constexpr auto kRecoveryHold = seconds(60);
 }  // namespace
 
 void DvrCore::memCheck(const boost::system::error_code& ec) {
-  if (ec) return;  // cancelled at shutdown
+  // Cancelled at shutdown, or a check that was already due when Stop came.
+  if (ec || stopping()) {
+    memTimerPending_ = false;
+    return;
+  }
   MemoryCheckState& state = memCheckState_;
   if (!state.started) {
     state.started = true;

@@ -3,6 +3,7 @@
 // Everything but ipcRequest runs on the io thread.
 
 #include <cstring>
+#include <new>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -13,12 +14,20 @@
 
 int32_t DvrCore::ipcRequest(const EventParms& event) {
   if (!ipcOpen_.load()) return 1;
-  IpcSendItem item{new char[event.length], event.length};
-  if (event.length) std::memcpy(item.bytes, event.data, event.length);
-  boost::asio::post(io_, [this, item] {
-    ipcSendQueue_.push_back(item);
-    if (ipcSendQueue_.size() == 1) ipcSend();
-  });
+  const std::string_view packets(static_cast<const char*>(event.data), event.length);
+  if (event.data == nullptr || !ipc::holdsWholePackets(packets)) return 1;
+  IpcSendItem item{new (std::nothrow) char[event.length], event.length};
+  if (item.bytes == nullptr) return 1;
+  std::memcpy(item.bytes, event.data, event.length);
+  try {
+    boost::asio::post(io_, [this, item] {
+      ipcSendQueue_.push_back(item);
+      if (ipcSendQueue_.size() == 1) ipcSend();
+    });
+  } catch (...) {
+    delete[] item.bytes;
+    return 1;
+  }
   CoreStatistics::bump(coreStatistics().ipcRequests);
   return 0;
 }

@@ -59,8 +59,9 @@ void DvrCore::loadPlugins() {
       continue;  // releasing the plug-in unloads it
     }
     logSev<Info>("Loaded plugin {:02x}:{}", plugin->idBits(), plugin->displayName());
-    {
-      // Console lines read the names under the same mutex.
+    if (plugin->idBits() != 0) {
+      // Console lines read the names under the same mutex. Entry 0 is the
+      // core's own.
       std::lock_guard lock(printMutex_);
       moduleNames_[plugin->idBits()] = lowerStem(plugin->fileName());
     }
@@ -69,7 +70,12 @@ void DvrCore::loadPlugins() {
     else
       openList_.append(std::move(plugin));
   }
-  for (const auto& plugin : *openList_.snapshot()) plugin->ProvideWorkerThreadIf();
+  for (const auto& plugin : *openList_.snapshot()) {
+    if (plugin->ProvideWorkerThreadIf() == Plugin::WorkerStart::RefusedWithoutClose)
+      logSev<Warning>("Plugin {:02x}:{} wants a worker thread but has no Open()/Close() to end it: "
+                      "no worker started",
+                      plugin->idBits(), plugin->displayName());
+  }
 }
 
 void DvrCore::openPlugins() {
@@ -89,13 +95,43 @@ void DvrCore::closePlugins() {
   openList_.sortForClosing();
   for (const auto& plugin : *openList_.snapshot()) {
     logSev<Info>("Closing {:02x}:{}", plugin->idBits(), plugin->displayName());
+    if (plugin == logPlugin_) endLogPluginDeliveries();
+    busyPlugin_.store(plugin.get());
+    busyCall_.store("Close");
     plugin->Close();
   }
 }
 
+// Unload one step at a time, so that a stuck stop names the step.
 void DvrCore::unloadPlugins() {
   for (const auto& plugin : *openList_.snapshot()) {
     logSev<Info>("Unloading {:02x}:{}", plugin->idBits(), plugin->displayName());
+    busyPlugin_.store(plugin.get());
+    busyCall_.store("Read (its reader thread)");
+    plugin->joinReaderThread();
+    busyCall_.store("IOCTL (its worker thread)");
+    plugin->joinWorkerThread();
+    busyCall_.store("OnSearch");
+    plugin->waitForSearches();
+    busyCall_.store("Unload");
     plugin->Unload();
   }
+  busyPlugin_.store(nullptr);
+  busyCall_.store("after unloading");
+}
+
+void DvrCore::endLogPluginDeliveries() {
+  std::lock_guard lock(logDeliveryMutex_);
+  logPluginClosed_ = true;
+}
+
+void DvrCore::closeAndUnloadLogPlugin() {
+  if (!logPlugin_) return;
+  endLogPluginDeliveries();
+  busyPlugin_.store(logPlugin_.get());
+  busyCall_.store("Close");
+  logPlugin_->Close();
+  busyCall_.store("Unload");
+  logPlugin_->Unload();
+  busyPlugin_.store(nullptr);
 }

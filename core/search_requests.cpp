@@ -2,7 +2,7 @@
 // the shared copy of the request to its plug-in.
 
 #include <cstring>
-#include <thread>
+#include <new>
 
 #include "core_statistics.h"
 #include "dvr_core.h"
@@ -14,43 +14,57 @@ namespace {
 // The request record with its own copy of the request data, shared by all
 // threads serving it and freed when the last one ends.
 struct SharedSearchRequest {
-  explicit SharedSearchRequest(const EventParms& request)
-      : payload(new char[request.length]) {
-    static_cast<EventParms&>(event) = request;
-    std::memcpy(payload.get(), request.data, request.length);
-    event.data = payload.get();
-  }
   AsyncEvent event;
   std::unique_ptr<char[]> payload;
 };
 
-void serveSearch(SearchHandler& handler, const std::shared_ptr<Plugin>& plugin,
-                 const std::shared_ptr<SharedSearchRequest>& request) {
-  handler.addThisThread();
+// Null when memory is short: a plug-in's request must not throw into its
+// C frame.
+std::shared_ptr<SharedSearchRequest> copySearchRequest(const EventParms& request) noexcept {
+  try {
+    auto copy = std::make_shared<SharedSearchRequest>();
+    copy->payload.reset(new (std::nothrow) char[request.length]);
+    if (!copy->payload) return nullptr;
+    static_cast<EventParms&>(copy->event) = request;
+    std::memcpy(copy->payload.get(), request.data, request.length);
+    copy->event.data = copy->payload.get();
+    return copy;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void serveSearch(SearchHandler& handler, Plugin& plugin, const SharedSearchRequest& request) {
+  handler.addThisThread(request.event.requestId);
   struct Deregister {
     SearchHandler& handler;
     ~Deregister() { handler.removeThisThread(); }
   } deregister{handler};
-  plugin->OnSearch(request->event);
+  plugin.OnSearch(request.event);
 }
 
 }  // namespace
 
-int32_t DvrCore::searchRequest(const EventParms& event) {
-  if (event.source == kCoreSource || pluginIdOf(event.source) != 0) return 0;
-  if (event.requestId == 0) return 0;
-  if (event.length == 0) return 1;
+DvrCore::SearchIntake DvrCore::searchRequest(const EventParms& event) {
+  if (event.source == kCoreSource || pluginIdOf(event.source) != 0) return SearchIntake::NotASearch;
+  if (event.requestId == 0) return SearchIntake::NotASearch;
+  if (event.length == 0) return SearchIntake::Consumed;
   {
     std::lock_guard lock(search_.mutex);
     search_.cancelledSearches.erase(event.requestId);
     // A request from inside a search thread starts nothing new.
-    if (search_.providerOfThisThreadLocked()) return 1;
+    if (search_.providerOfThisThreadLocked()) return SearchIntake::Consumed;
   }
-  auto request = std::make_shared<SharedSearchRequest>(event);
+  const auto request = copySearchRequest(event);
+  if (!request) return SearchIntake::Refused;
+  bool everyThreadStarted = true;
   for (const auto& plugin : *openList_.snapshot()) {
     if (!plugin->canServeSearches()) continue;
-    std::thread(serveSearch, std::ref(search_), plugin, request).detach();
+    everyThreadStarted &= search_.startThread(
+        [this, plugin, request] { serveSearch(search_, *plugin, *request); });
   }
   CoreStatistics::bump(coreStatistics().searchRequests);
-  return 1;
+  // Threads already started keep serving; the poster learns that not every
+  // plug-in got the request.
+  return everyThreadStarted ? SearchIntake::Consumed : SearchIntake::Refused;
 }

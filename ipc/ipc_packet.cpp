@@ -13,4 +13,15 @@ std::vector<std::string_view> splitParentInfo(std::string_view payload) {
   return fields;
 }
 
+bool holdsWholePackets(std::string_view bytes) {
+  if (bytes.empty()) return false;
+  while (!bytes.empty()) {
+    if (bytes.size() < kHeaderBytes) return false;
+    const uint32_t length = readHeader(bytes.data()).length;
+    if (length < kHeaderBytes || length > kMaxPacketBytes || length > bytes.size()) return false;
+    bytes.remove_prefix(length);
+  }
+  return true;
+}
+
 }  // namespace ipc

@@ -38,6 +38,11 @@ inline PacketHeader readHeader(const char* bytes) {
 // Plug-in id bits (16..23 of a pluginId) named by a tag's bits 20..27.
 constexpr uint32_t tagPluginBits(uint32_t tag) { return (tag >> 4) & 0x00FF0000u; }
 
+// Whether `bytes` is one or more whole packets back to back, each declaring
+// 16..65,536 bytes, that add up exactly to its size: a plug-in's request
+// that is anything else would desynchronise the parent's stream.
+bool holdsWholePackets(std::string_view bytes);
+
 // Text fields of a parent-information payload: separated by single NULs;
 // one NUL at the very end does not start a further field.
 std::vector<std::string_view> splitParentInfo(std::string_view payload);

@@ -12,7 +12,9 @@ bool consumesLive(uint32_t interestWord) { return (interestWord & kInterestConsu
 // record and the plug-in's own PluginInfo and takes no lock.
 bool Plugin::consumerMatch(const EventParms& event) const {
   const uint32_t self = identityOf(info_.pluginId);
-  if (event.flags & kFlagStored) return identityOf(event.requestId) == self;
+  // A stored record is a reply for the plug-in named by its request id; one
+  // with no request id answers nobody.
+  if (event.flags & kFlagStored) return event.requestId != 0 && identityOf(event.requestId) == self;
 
   const bool fromSelf = identityOf(event.source) == self;
   const uint32_t kind = event.maskedKind();

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "elf_check.h"
+
 namespace {
 
 using ev::core::EventParms;
@@ -98,8 +100,14 @@ Plugin::~Plugin() {
 
 std::shared_ptr<Plugin> Plugin::CreateAndLoad(const std::string& path, EventSink sink,
                                                std::string_view machineId) {
-  void* handle = dlloader::load(path.c_str());
+  std::string problem = elfFileProblem(path);
+  void* handle = problem.empty() ? dlloader::load(path.c_str()) : nullptr;
   std::shared_ptr<Plugin> plugin(new Plugin(handle, fileNameOf(path)));
+  if (!problem.empty()) {
+    plugin->loadCode_ = dlloader::error();
+    plugin->errorMessage_ = std::move(problem);
+    return plugin;
+  }
   if (!handle) {
     plugin->loadCode_ = dlloader::error();
     plugin->errorMessage_ = dlloader::errmsg();
@@ -148,9 +156,12 @@ void Plugin::Open() {
     return;
   }
   onEvent_ = resolve<OnEventFn>(handle_, "OnEvent");
-  onSearch_ = resolve<OnSearchFn>(handle_, "OnSearch");
-  read_ = resolve<ReadFn>(handle_, "Read");
   write_ = resolve<WriteFn>(handle_, "Write");
+  {
+    std::lock_guard lock(searchMutex_);
+    onSearch_ = resolve<OnSearchFn>(handle_, "OnSearch");
+    read_ = resolve<ReadFn>(handle_, "Read");
+  }
   OpenArgs in = makeOpenArgs();
   OpenArgs out = makeOpenArgs();
   const auto start = Clock::now();
@@ -172,14 +183,29 @@ void Plugin::forgetRunTimeEntryPoints() {
   open_ = nullptr;
   close_ = nullptr;
   onEvent_ = nullptr;
+  write_ = nullptr;
+  std::lock_guard lock(searchMutex_);
   onSearch_ = nullptr;
   read_ = nullptr;
-  write_ = nullptr;
+}
+
+void Plugin::joinReaderThread() {
+  if (asyncReader_.joinable()) asyncReader_.join();
+}
+
+void Plugin::joinWorkerThread() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void Plugin::waitForSearches() {
+  std::unique_lock lock(searchMutex_);
+  searchesDone_.wait(lock, [this] { return searchesRunning_ == 0; });
 }
 
 void Plugin::Unload() {
-  if (asyncReader_.joinable()) asyncReader_.join();
-  if (worker_.joinable()) worker_.join();
+  joinReaderThread();
+  joinWorkerThread();
+  waitForSearches();
   if (unload_) {
     UnloadIn in = makeUnloadIn();
     CloseArgs out = makeCloseArgs();
@@ -224,11 +250,27 @@ bool Plugin::deliverThroughWrite(const EventParms& event) {
 }
 
 void Plugin::OnSearch(const AsyncEvent& request) {
-  if (onSearch_) {
-    onSearch_(&request);
-  } else if (read_ && info_.wantsAsyncReader) {
+  OnSearchFn onSearch;
+  ReadFn read;
+  {
+    std::lock_guard lock(searchMutex_);
+    onSearch = onSearch_;
+    read = info_.wantsAsyncReader ? read_ : nullptr;
+    if (!onSearch && !read) return;  // closed meanwhile, or never able to serve
+    ++searchesRunning_;
+  }
+  struct Leave {
+    Plugin& plugin;
+    ~Leave() {
+      std::lock_guard lock(plugin.searchMutex_);
+      if (--plugin.searchesRunning_ == 0) plugin.searchesDone_.notify_all();
+    }
+  } leave{*this};
+  if (onSearch) {
+    onSearch(&request);
+  } else {
     ReadIn in = makeReadIn(request.length, request.data, request.requestId);
-    read_(&in, nullptr);
+    read(&in, nullptr);
   }
 }
 
@@ -246,13 +288,16 @@ void Plugin::OnIpcResult(std::string_view packet) {
 
 // The thread bodies hold their own copy of the entry point: Close() clears
 // the members while the loops are still running.
-void Plugin::ProvideWorkerThreadIf() {
-  if (!ioctl_ || !info_.wantsWorkerThread || worker_.joinable()) return;
+Plugin::WorkerStart Plugin::ProvideWorkerThreadIf() {
+  if (!ioctl_ || !info_.wantsWorkerThread || worker_.joinable()) return WorkerStart::NotWanted;
+  if (!dlloader::sym(handle_, "Open") || !dlloader::sym(handle_, "Close"))
+    return WorkerStart::RefusedWithoutClose;
   worker_ = std::thread([ioctl = ioctl_] {
     IoctlIn in = makeIoctlIn(kIoctlRunWorker, 0, nullptr);
     IoctlOut out = makeIoctlOut(kIoctlRunWorker);
     ioctl(&in, &out);
   });
+  return WorkerStart::Started;
 }
 
 void Plugin::StartAsyncReaderIf() {
@@ -264,6 +309,7 @@ void Plugin::StartAsyncReaderIf() {
 }
 
 bool Plugin::canServeSearches() const {
+  std::lock_guard lock(searchMutex_);
   if (onSearch_) return true;
   const uint32_t searchableFamilies = info_.videoInterest | info_.audioInterest |
                                       info_.alarmInterest | info_.ptzInterest |

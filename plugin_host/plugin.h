@@ -8,8 +8,13 @@
 // guarantees that dispatch runs only between Open and Close. Parent replies
 // keep arriving until Unload, so OnIpcResult and close_handle() share
 // `replyMutex_`: the library is never closed under a reply in flight.
+// Search threads are detached and may still run when the plug-in closes:
+// they read the search entry points under `searchMutex_` and count
+// themselves in `searchesRunning_`, and Unload waits for that count to
+// reach zero before the library goes.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,8 +51,14 @@ class Plugin {
 
   void Open();
   void Close();
+  // Joins the threads, waits for the search threads, calls Unload and
+  // closes the library; the steps below are also callable one by one.
   void Unload();
   void close_handle();
+  void joinReaderThread();
+  void joinWorkerThread();
+  // Returns once no search thread is inside OnSearch or Read.
+  void waitForSearches();
 
   // True when the plug-in keeps a reference on the event's payload. Through
   // OnEvent, else (config kind exactly) IOCTL code 2, else Write when the
@@ -57,7 +68,10 @@ class Plugin {
   void OnIpcResult(std::string_view packet);
   // Each thread is started at most once per plug-in and joined only by
   // Unload(), reader first; the plug-in must end both loops when Closed.
-  void ProvideWorkerThreadIf();
+  // A worker is never started for a plug-in without Open/Close: nothing
+  // could ever tell its loop to end, and Unload would wait forever.
+  enum class WorkerStart { NotWanted, Started, RefusedWithoutClose };
+  WorkerStart ProvideWorkerThreadIf();
   void StartAsyncReaderIf();
 
   // Whether the event is to be delivered to this plug-in.
@@ -115,4 +129,9 @@ class Plugin {
   int64_t openTimeNs_ = 0;
   std::string errorMessage_;
   std::mutex replyMutex_;
+  // Guards onSearch_ and read_ against Close, and the count of search
+  // threads inside the plug-in.
+  mutable std::mutex searchMutex_;
+  std::condition_variable searchesDone_;
+  unsigned searchesRunning_ = 0;
 };

@@ -1,8 +1,26 @@
 #include "search_handler.h"
 
 void SearchHandler::Cancel(unsigned long id) {
+  const auto searchId = static_cast<uint32_t>(id);
   std::lock_guard lock(mutex);
-  cancelledSearches.insert(static_cast<uint32_t>(id));
+  cancelledSearches.insert(searchId);
+  for (auto& [thread, provider] : providers) {
+    if (provider->searchId != searchId) continue;
+    std::lock_guard providerLock(provider->mutex);
+    provider->refused = true;
+    provider->released.notify_all();
+  }
+}
+
+void SearchHandler::stopAll() {
+  std::lock_guard lock(mutex);
+  stopped_ = true;
+  for (auto& [thread, provider] : providers) {
+    cancelledSearches.insert(provider->searchId);
+    std::lock_guard providerLock(provider->mutex);
+    provider->refused = true;
+    provider->released.notify_all();
+  }
 }
 
 std::shared_ptr<SearchHandler::StoredProvider> SearchHandler::providerOfThisThreadLocked() const {
@@ -10,9 +28,10 @@ std::shared_ptr<SearchHandler::StoredProvider> SearchHandler::providerOfThisThre
   return it == providers.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<SearchHandler::StoredProvider> SearchHandler::addThisThread() {
-  auto provider = std::make_shared<StoredProvider>();
+std::shared_ptr<SearchHandler::StoredProvider> SearchHandler::addThisThread(uint32_t searchId) {
+  auto provider = std::make_shared<StoredProvider>(searchId);
   std::lock_guard lock(mutex);
+  provider->refused = stopped_;
   providers[std::this_thread::get_id()] = provider;
   providerCount_.store(static_cast<uint32_t>(providers.size()));
   return provider;
@@ -34,4 +53,16 @@ void SearchHandler::bufferReleased(const void* data) {
       provider->released.notify_one();
     }
   }
+}
+
+void SearchHandler::waitForThreads() {
+  std::unique_lock lock(threadsMutex_);
+  threadsDone_.wait(lock, [this] { return threadsAlive_ == 0; });
+}
+
+// The thread's last touch of the handler: the notify happens under the
+// lock, so a waiter cannot destroy the handler before it is done.
+void SearchHandler::threadEnded() {
+  std::lock_guard lock(threadsMutex_);
+  if (--threadsAlive_ == 0) threadsDone_.notify_all();
 }
