@@ -2,7 +2,7 @@
 # Installs what is needed, builds and runs every test suite:
 #   1. native build (also builds the benchmarks and sample plug-ins),
 #   2. address + undefined-behaviour sanitizers,
-#   3. thread sanitizer over the hub and plug-in host suites,
+#   3. thread sanitizer over the hub, plug-in host and stop-safety suites,
 #   4. the reference target, 32-bit little-endian MIPS, under qemu-mipsel,
 #   5. short libFuzzer runs (clang) over the checked-in corpora.
 # Usage: scripts/test.sh [stage...]   (stages: native asan tsan mipsel fuzz)
@@ -56,8 +56,8 @@ for stage in "${stages[@]}"; do
       configure_and_build "$build/asan" "" -DDVR_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan "$build/asan" ;;
     tsan)
-      configure_and_build "$build/tsan" "core_tests plugin_host_tests" -DDVR_SANITIZE=thread
-      TSAN_OPTIONS=halt_on_error=1 run_ctest tsan "$build/tsan" -R '^(core|plugin_host)_tests$' ;;
+      configure_and_build "$build/tsan" "core_tests plugin_host_tests stop_safety_tests" -DDVR_SANITIZE=thread
+      TSAN_OPTIONS=halt_on_error=1 run_ctest tsan "$build/tsan" -R '^(core|plugin_host|stop_safety)_tests$' ;;
     mipsel)
       bash "$root/scripts/mipsel-sysroot.sh" "$build/mipsel-sysroot"
       configure_and_build "$build/mipsel" "" \
