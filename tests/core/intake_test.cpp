@@ -135,6 +135,56 @@ TEST_F(IntakeTest, DecrefReleasesTheSendersReferenceAlsoAfterStop) {
   }
 }
 
+// A decref that could free what somebody else still holds is refused with
+// 1 and changes nothing: a holder giving back more than it holds, and
+// pointers that are not live event buffers.
+TEST_F(IntakeTest, DecrefsThatAreNotOwedAreRefusedAndFreeNothing) {
+  DvrCoreTestPeer peer(*core);
+  std::string text = "payload";
+  EventParms alarm = eventWith(kKindAlarm, kFlagLive, testPluginId(3), text);
+  ASSERT_EQ(core->pluginEvent(alarm), 0);
+  void* queued = peer.peekQueue().at(0).data;
+  core->incRef(queued, 9);  // plug-in 9 keeps it beside the queue's reference
+  EventParms decref = makeEvent(kKindDecref, 0, testPluginId(9));
+  decref.data = queued;
+  ASSERT_EQ(core->pluginEvent(decref), 0);
+
+  EventParms gone = eventWith(kKindAlarm, kFlagLive, testPluginId(3), text);
+  ASSERT_EQ(core->queueEvent(gone), 0);
+  void* freed = peer.peekQueue().at(1).data;
+  core->decRef(freed, 0);  // the queue's only reference: freed
+  // The words in front of a foreign pointer are readable here, and are not
+  // a buffer header.
+  static char foreign[64] = "not an event buffer";
+  struct Case {
+    const char* what;
+    void* data;
+    uint32_t source;
+  };
+  const Case cases[] = {
+      {"the same holder again", queued, testPluginId(9)},
+      {"a holder that never held it", queued, testPluginId(0x22)},
+      {"a pointer that was never a buffer", foreign + 32, kCoreSource},
+      {"a misaligned pointer", foreign + 33, kCoreSource},
+      {"a buffer already freed", freed, kCoreSource},
+  };
+  const uint32_t buffers = stat(evmem::kLiveBuffers);
+  const uint32_t coreRefs = stat(evmem::kHolderBase);
+  for (const Case& c : cases) {
+    decref.data = c.data;
+    decref.source = c.source;
+    EXPECT_EQ(core->pluginEvent(decref), 1) << c.what;
+    EXPECT_EQ(stat(evmem::kLiveBuffers), buffers) << c.what;
+    EXPECT_EQ(stat(evmem::kHolderBase), coreRefs) << c.what;
+    EXPECT_EQ(stat(evmem::kHolderBase + 9), 0u) << c.what;
+    EXPECT_EQ(stat(evmem::kHolderBase + 0x22), 0u) << c.what;
+  }
+  EXPECT_EQ(std::string(static_cast<char*>(queued), text.size()), text);  // still intact
+  // The queue's own reference still releases the buffer.
+  peer.drainQueue();
+  EXPECT_EQ(stat(evmem::kLiveBuffers), buffers - 1);
+}
+
 // Only unmodified live video frames are held to key frames; everything
 // else media-like passes.
 TEST_F(IntakeTest, LiveVideoStreamsStartOnAKeyFrame) {

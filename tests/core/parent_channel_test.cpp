@@ -171,4 +171,42 @@ TEST_F(ParentChannelTest, RequestsLeaveInOrderAndALostParentStopsTheCore) {
   EXPECT_EQ(core->pluginEvent(late), 1);  // no pipe any more
 }
 
+// A request must be whole packets back to back, each declaring 16..65,536
+// bytes, adding up to the record's length: anything else would put the
+// parent's stream out of step, so it is refused before it is queued.
+TEST_F(ParentChannelTest, RequestsThatAreNotWholePacketsAreRefused) {
+  const uint32_t tag = 0x12u << 20;
+  const std::string good = packet(tag, 1, "abc");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"no bytes", "", 1},
+      {"declares 15 bytes", packet(15, tag, 1, ""), 1},
+      {"declares 65,537 bytes", packet(65537, tag, 1, std::string(65537 - 16, 'x')), 1},
+      {"declares more than it holds", packet(100, tag, 1, "short"), 1},
+      {"declares less than it holds", packet(16, tag, 1, "tail"), 1},
+      {"a whole packet and a cut one", good + good.substr(0, 10), 1},
+      {"the smallest packet", packet(16, tag, 1, ""), 0},
+      {"two packets back to back", good + good, 0},
+      {"the largest packet", packet(65536, tag, 1, std::string(65536 - 16, 'y')), 0},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    EventParms event = eventWith(kKindIpc, 0, testPluginId(0x12), c.bytes);
+    EXPECT_EQ(core->pluginEvent(event), c.result) << c.what;
+    if (c.result == 0) expected += c.bytes;
+  }
+  std::string received;
+  char buffer[4096];
+  while (received.size() < expected.size()) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(received, expected);  // only the accepted ones, in order
+}
+
 }  // namespace

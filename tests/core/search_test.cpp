@@ -91,6 +91,30 @@ TEST_F(SearchTest, SecondReplyWaitsUntilTheFirstIsReleased) {
   EXPECT_EQ(dvrtest::callNames("ViewerPI.so").size(), 2u);  // Load, Open: no search
 }
 
+// A reply held back for its predecessor's release gives up as soon as its
+// search is cancelled or the core stops, and is refused: nothing released
+// the first reply here.
+TEST_F(SearchTest, AHeldBackReplyIsRefusedOnCancelAndOnStop) {
+  for (const bool byStop : {false, true}) {
+    SCOPED_TRACE(byStop ? "stop" : "cancel");
+    server.firstReply = -1;
+    server.secondReply = -1;
+    ASSERT_EQ(request(7), 0);
+    ASSERT_TRUE(waitFor(server.firstReply));
+    EXPECT_EQ(server.firstReply.load(), 0);
+    if (byStop) {
+      core->Stop();
+    } else {
+      EventParms cancel = makeEvent(kKindCancel, 0, testPluginId(0x41));
+      cancel.requestId = 7;
+      ASSERT_EQ(core->pluginEvent(cancel), 0);
+    }
+    ASSERT_TRUE(waitFor(server.secondReply));
+    EXPECT_EQ(server.secondReply.load(), 1);
+    DvrCoreTestPeer(*core).drainQueue();
+  }
+}
+
 TEST_F(SearchTest, CancelledSearchesDropTheirReplies) {
   EventParms cancel = makeEvent(kKindCancel, 0, testPluginId(0x41));
   cancel.requestId = 9;

@@ -34,6 +34,7 @@ constexpr MatchCase kCases[] = {
     {"stored to core", kKindAlarm, kFlagStored, kFrom3, kCoreSource, 0, false, NoId, true},
     {"stored to core, not id 0", kKindAlarm, kFlagStored, kFrom3, kCoreSource, 0, false, ZeroId, false},
     {"stored to 5, own source", kKindLog, kFlagStored, kFrom5, kFrom5, 0, false, P5, true},
+    {"stored without request id, not id 0", kKindAlarm, kFlagStored, kFrom3, 0, 0, false, ZeroId, false},
     // Unmodified media: the source gets it only with the out bit.
     {"video to self", kKindVideo, kFlagLive, kFrom3, 0, 0, false, P3, false},
     {"video out to self", kKindVideo, kFlagLive, kFrom3, 0, 0, true, P3, true},
