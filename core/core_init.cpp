@@ -74,7 +74,10 @@ void DvrCore::adoptParentSocket(int descriptor) {
 }
 
 bool DvrCore::Init(int descriptor) {
-  machineId_ = getMachineId();
+  MachineIdentity identity = readMachineIdentity();
+  machineId_ = std::move(identity.id);
+  if (!identity.refusal.empty())
+    logSev<Warning>("identity script not run: {}", identity.refusal);
   umask(0077);
   prctl(PR_SET_SECUREBITS, kSecureNoSetuidFixup);
   const unsigned int parentUid = GetParentUid();

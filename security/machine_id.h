@@ -1,26 +1,47 @@
 // The identifier of the machine the core runs on.
 //
-// The identifier comes from a site-provided script, run relative to the
-// working directory; when it yields nothing, a fixed fallback stands in, so
-// getMachineId never fails. The core calls it once at start-up, before it
-// drops privileges. All functions are reentrant (they only run commands and
-// compute); fallbackMachineDigits is safe to call from any thread.
+// The identifier comes from a site-provided script, "./scripts/get_id.sh",
+// run relative to the working directory; when it yields nothing, a fixed
+// fallback stands in, so getMachineId never fails. The core reads it once
+// at start-up, before it drops privileges, and so possibly as root: the
+// script runs without a shell, with nothing on its standard input and
+// error, under a deadline, and a root core refuses a script that anybody
+// but root could have changed. All functions are reentrant.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// Everything `command` printed on its standard output, or an empty string
-// when it could not be started or its output could not be read.
-std::string getCommandOutput(const char* command);
+struct IdentityScript {
+  std::string path = "./scripts/get_id.sh";
+  // The script is killed, and the fallback used, when it runs longer.
+  std::chrono::milliseconds deadline{5000};
+};
 
-// Output of "sudo -n ./scripts/get_id.sh", else of "./scripts/get_id.sh",
-// else the fallback identifier: fallbackMachineDigits() followed by "\n".
-// The output is kept byte for byte, trailing line feed included.
+struct MachineIdentity {
+  std::string id;
+  // Why the script was not run although it is there; empty otherwise. The
+  // caller logs it.
+  std::string refusal;
+};
+
+// Everything `argv` printed on its standard output, when it exits with 0
+// before `deadline`; nullopt otherwise (it could not start, failed, or was
+// killed at the deadline, together with what it started). Runs no shell;
+// standard input and error are /dev/null.
+std::optional<std::string> getCommandOutput(const std::vector<std::string>& argv,
+                                            std::chrono::milliseconds deadline);
+
+// The script's output byte for byte, trailing line feed included; run
+// through "sudo -n" first unless the caller is root. Else the fallback
+// identifier: fallbackMachineDigits() followed by "\n".
+MachineIdentity readMachineIdentity(const IdentityScript& script = {});
+
+// readMachineIdentity().id, for plug-ins.
 std::string getMachineId();
-
-// Same order of attempts with command lines of the caller's choice.
-std::string getMachineId(const char* privilegedCommand, const char* plainCommand);
 
 // The 64 lower-case hexadecimal digits of the fallback identifier: a SHA-256
 // digest computed on first use over an input of this program's own. Seeing
