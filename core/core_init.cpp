@@ -1,6 +1,7 @@
 // Start-up of the core object: identity, privileges, parent socket and the
 // log plug-in.
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/prctl.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "capabilities.h"
@@ -28,18 +30,27 @@ std::string errorText(int error) { return std::strerror(error); }
 
 }  // namespace
 
-unsigned int GetParentUid() {
+std::optional<unsigned int> GetParentUid() {
   std::ifstream status("/proc/" + std::to_string(getppid()) + "/status");
   std::string line;
   while (std::getline(status, line)) {
     unsigned int uid;
     if (std::sscanf(line.c_str(), "Uid: %u", &uid) == 1) return uid;
   }
-  return 0;
+  return std::nullopt;
 }
 
-// Takes on the parent's user, group and supplementary groups. False after
-// a logged, fatal failure.
+std::optional<unsigned int> PeerUid(int descriptor) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (descriptor < 0 || getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+    return std::nullopt;
+  return peer.uid;
+}
+
+// Takes on the parent's user, group and supplementary groups: groups
+// first, the user last (after it nothing else may be changed), then reads
+// the ids back. False after a logged, fatal failure.
 bool DvrCore::takeParentIdentity(unsigned int parentUid) {
   if (parentUid == getuid()) return true;
   errno = 0;
@@ -51,10 +62,6 @@ bool DvrCore::takeParentIdentity(unsigned int parentUid) {
   const uid_t uid = entry->pw_uid;
   const gid_t gid = entry->pw_gid;
   const std::string userName = entry->pw_name;
-  if (setuid(uid) != 0 || setgid(gid) != 0) {
-    logSev<Critical>("setuid/gid failed: {}", errorText(errno));
-    return false;
-  }
   gid_t groups[256];
   int count = 256;
   if (getgrouplist(userName.c_str(), gid, groups, &count) < 0) {
@@ -65,10 +72,23 @@ bool DvrCore::takeParentIdentity(unsigned int parentUid) {
     logSev<Critical>("setgroups failed: {}", errorText(errno));
     return false;
   }
+  if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) {
+    logSev<Critical>("setuid/gid failed: {}", errorText(errno));
+    return false;
+  }
+  uid_t r, e, s;
+  gid_t rg, eg, sg;
+  if (getresuid(&r, &e, &s) != 0 || getresgid(&rg, &eg, &sg) != 0 || r != uid || e != uid ||
+      s != uid || rg != gid || eg != gid || sg != gid) {
+    logSev<Critical>("identity not taken: uids {} {} {}, gids {} {} {}", r, e, s, rg, eg, sg);
+    return false;
+  }
   return true;
 }
 
 void DvrCore::adoptParentSocket(int descriptor) {
+  // Nothing the core or a plug-in starts may inherit the parent's stream.
+  fcntl(descriptor, F_SETFD, FD_CLOEXEC);
   ipcSocket_.assign(boost::asio::generic::stream_protocol(AF_UNIX, SOCK_STREAM), descriptor);
   ipcOpen_.store(true);
 }
@@ -80,9 +100,16 @@ bool DvrCore::Init(int descriptor) {
     logSev<Warning>("identity script not run: {}", identity.refusal);
   umask(0077);
   prctl(PR_SET_SECUREBITS, kSecureNoSetuidFixup);
-  const unsigned int parentUid = GetParentUid();
-  if (!takeParentIdentity(parentUid)) return false;
-  if (parentUid != 0) {
+  // A parent gone, or a /proc that cannot be read, leaves the socket's peer
+  // to ask; a root core that learns nothing does not run plug-ins as root.
+  std::optional<unsigned int> parentUid = GetParentUid();
+  if (!parentUid) parentUid = PeerUid(descriptor);
+  if (!parentUid && getuid() == 0) {
+    logSev<Critical>("cannot tell the parent's user: not running plug-ins as root");
+    return false;
+  }
+  if (parentUid && !takeParentIdentity(*parentUid)) return false;
+  if (parentUid.value_or(getuid()) != 0) {
     if (const int error = setProcessCapabilities(kCapsWhileStarting))
       logSev<Warning>("capset failed: {}", errorText(error));
   }

@@ -25,6 +25,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -234,5 +235,8 @@ class DvrCore {
 DvrCore* GetCore();
 void SetCore(DvrCore* core);
 
-// Real user id of the parent process, 0 when it cannot be read.
-unsigned int GetParentUid();
+// Real user id of the parent process; nullopt when it cannot be read.
+std::optional<unsigned int> GetParentUid();
+// User id of the peer of the local socket `descriptor`; nullopt when the
+// descriptor is no such socket.
+std::optional<unsigned int> PeerUid(int descriptor);

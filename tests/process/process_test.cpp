@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +122,105 @@ TEST_F(ProcessTest, SecondSigtermChangesNothing) {
   ASSERT_NE(closing, std::string::npos) << run.out;
   EXPECT_NE(unloading, std::string::npos);
   EXPECT_LT(closing, unloading);
+}
+
+// The fields of a /proc task status file that tell its privileges.
+struct TaskPrivileges {
+  std::string capEff, capPrm, uids, gids;
+};
+
+TaskPrivileges privilegesOf(const fs::path& statusFile) {
+  TaskPrivileges task;
+  std::istringstream lines(readFile(statusFile));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    const std::string key = line.substr(0, colon);
+    if (key == "CapEff") task.capEff = value;
+    if (key == "CapPrm") task.capPrm = value;
+    if (key == "Uid") task.uids = value;
+    if (key == "Gid") task.gids = value;
+  }
+  return task;
+}
+
+// A root core under a parent that runs as nobody takes on nobody's
+// identity and keeps two capabilities on every thread: the io thread and
+// the plug-ins' threads, which exist before the core narrows its sets,
+// included.
+TEST_F(ProcessTest, EveryThreadOfARootCoreUnderAnUnprivilegedParentKeepsTwoCapabilities) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (!emulator().empty()) GTEST_SKIP() << "the emulator's own threads share the process";
+  const std::string exe = installCore(true).string();
+  fs::permissions(dir.path(), fs::perms::all);  // nobody saves core.xml here
+  int control[2], ready[2], pair[2];
+  ASSERT_EQ(pipe(control), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const pid_t parent = fork();
+  if (parent == 0) {
+    // The parent: starts the core as root, becomes nobody, and disconnects
+    // when the test closes the control pipe.
+    close(control[1]);
+    const pid_t core = fork();
+    if (core == 0) {
+      close(ready[1]);
+      char none;
+      if (read(ready[0], &none, 1) != 0) _exit(125);  // EOF: the parent is nobody now
+      std::fflush(stdout);
+      if (chdir(dir.path().c_str()) != 0 || !freopen("out.txt", "w", stdout)) _exit(126);
+      const std::string fd = std::to_string(pair[1]);
+      execl(exe.c_str(), exe.c_str(), fd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pair[1]);
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0)
+      _exit(124);
+    close(ready[1]);  // the core may start
+    char none;
+    while (read(control[0], &none, 1) > 0) {
+    }
+    close(pair[0]);
+    int status = 0;
+    waitpid(core, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  close(control[0]);
+  close(ready[0]);
+  close(ready[1]);
+  close(pair[0]);
+  close(pair[1]);
+  for (int i = 0; i < 600 && !fs::exists(dir.path() / "core.xml"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!fs::exists(dir.path() / "core.xml")) {
+    close(control[1]);
+    waitpid(parent, nullptr, 0);
+    FAIL() << "no status saved\n" << readFile(dir.path() / "out.txt");
+  }
+
+  pid_t core = -1;
+  std::istringstream(readFile("/proc/" + std::to_string(parent) + "/task/" +
+                              std::to_string(parent) + "/children")) >> core;
+  ASSERT_GT(core, 0);
+  std::vector<TaskPrivileges> tasks;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(core) + "/task"))
+    tasks.push_back(privilegesOf(task.path() / "status"));
+  close(control[1]);
+  int status = 0;
+  waitpid(parent, &status, 0);
+
+  EXPECT_GE(tasks.size(), 3u);  // main, io and the camera's worker at least
+  for (const TaskPrivileges& task : tasks) {
+    EXPECT_EQ(task.capEff, "0000000000003000");
+    EXPECT_EQ(task.capPrm, "0000000000003000");
+    EXPECT_EQ(task.uids, "65534\t65534\t65534\t65534");
+    EXPECT_EQ(task.gids, "65534\t65534\t65534\t65534");
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
