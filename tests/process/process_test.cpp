@@ -163,10 +163,14 @@ TEST_F(ProcessTest, EveryThreadOfARootCoreUnderAnUnprivilegedParentKeepsTwoCapab
   const pid_t parent = fork();
   if (parent == 0) {
     // The parent: starts the core as root, becomes nobody, and disconnects
-    // when the test closes the control pipe.
+    // when the test closes the control pipe. Its own process group lets the
+    // test end both at a deadline.
+    setpgid(0, 0);
     close(control[1]);
     const pid_t core = fork();
     if (core == 0) {
+      // The core must hold only its own end, or it never sees the parent go.
+      close(pair[0]);
       close(ready[1]);
       char none;
       if (read(ready[0], &none, 1) != 0) _exit(125);  // EOF: the parent is nobody now
@@ -198,7 +202,7 @@ TEST_F(ProcessTest, EveryThreadOfARootCoreUnderAnUnprivilegedParentKeepsTwoCapab
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (!fs::exists(dir.path() / "core.xml")) {
     close(control[1]);
-    waitpid(parent, nullptr, 0);
+    finishProcess(parent, dir.path(), std::chrono::seconds(30));
     FAIL() << "no status saved\n" << readFile(dir.path() / "out.txt");
   }
 
@@ -210,8 +214,7 @@ TEST_F(ProcessTest, EveryThreadOfARootCoreUnderAnUnprivilegedParentKeepsTwoCapab
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(core) + "/task"))
     tasks.push_back(privilegesOf(task.path() / "status"));
   close(control[1]);
-  int status = 0;
-  waitpid(parent, &status, 0);
+  const ProcessRun run = finishProcess(parent, dir.path(), std::chrono::seconds(30));
 
   EXPECT_GE(tasks.size(), 3u);  // main, io and the camera's worker at least
   for (const TaskPrivileges& task : tasks) {
@@ -220,7 +223,8 @@ TEST_F(ProcessTest, EveryThreadOfARootCoreUnderAnUnprivilegedParentKeepsTwoCapab
     EXPECT_EQ(task.uids, "65534\t65534\t65534\t65534");
     EXPECT_EQ(task.gids, "65534\t65534\t65534\t65534");
   }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(run.killed) << "the core did not stop when its parent went away";
+  EXPECT_EQ(run.status, 0);
 }
 
 }  // namespace
