@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,14 +83,27 @@ void installMisbehaving(const MisbehaviourCase& c, const fs::path& folder) {
   if (c.truncate) fs::resize_file(target, 2048);
 }
 
-// One run in a folder of its own: the core, the sample log plug-in (unless
-// the case replaces it) and the misbehaving plug-in.
-ProcessRun runCase(const MisbehaviourCase& c, const char* how) {
+// A folder of its own for one run: the core, the sample log plug-in
+// (unless the case replaces it) and the misbehaving plug-in.
+struct RunFolder {
   TempDir dir;
-  if (std::string(c.fileName) != "LogPI.so") installSamplePlugins(dir.path(), {"LogPI.so"});
-  installMisbehaving(c, dir.path());
-  const std::string exe = installCoreIn(dir.path()).string();
-  return finishProcess(startProcess(standinParentRun(exe, how, "1"), dir.path()), dir.path());
+  std::string exe;
+};
+
+// Every folder is filled before any run starts: a child forked while
+// another thread still wrote a copy of the core would hold that file open,
+// and its exec would fail with "Text file busy".
+std::unique_ptr<RunFolder> prepareRun(const MisbehaviourCase& c) {
+  auto folder = std::make_unique<RunFolder>();
+  if (std::string(c.fileName) != "LogPI.so") installSamplePlugins(folder->dir.path(), {"LogPI.so"});
+  installMisbehaving(c, folder->dir.path());
+  folder->exe = installCoreIn(folder->dir.path()).string();
+  return folder;
+}
+
+ProcessRun run(const RunFolder& folder, const char* how) {
+  const fs::path& cwd = folder.dir.path();
+  return finishProcess(startProcess(standinParentRun(folder.exe, how, "1"), cwd), cwd);
 }
 
 // Payloads a plug-in still kept when it was unloaded stay allocated by
@@ -113,9 +128,12 @@ TEST(StopSafetyTest, EveryStopEndsCleanlyWhileAPluginMisbehaves) {
   tolerateKeptPayloads(shared.path());
   for (const MisbehaviourCase& c : kCases) {
     // The three ways run side by side, each in its own folder.
+    const char* const ways[] = {"--stop-after", "--term-after", "--disconnect-after"};
+    std::vector<std::unique_ptr<RunFolder>> folders;
+    for (size_t i = 0; i < std::size(ways); ++i) folders.push_back(prepareRun(c));
     std::vector<std::pair<const char*, std::future<ProcessRun>>> runs;
-    for (const char* how : {"--stop-after", "--term-after", "--disconnect-after"})
-      runs.emplace_back(how, std::async(std::launch::async, runCase, std::cref(c), how));
+    for (size_t i = 0; i < std::size(ways); ++i)
+      runs.emplace_back(ways[i], std::async(std::launch::async, run, std::cref(*folders[i]), ways[i]));
     for (auto& [how, future] : runs) {
       const ProcessRun run = future.get();
       SCOPED_TRACE(std::string(c.fileName) + " " + how + "\n--- out\n" + run.out + "--- err\n" +
