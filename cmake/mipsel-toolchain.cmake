@@ -19,8 +19,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_LIBRARY_ARCHITECTURE mipsel-linux-gnu)
 
 # Large-file interfaces: plain readdir fails with EOVERFLOW on ext4 under
-# user-mode emulation otherwise.
-add_compile_definitions(_FILE_OFFSET_BITS=64)
+# user-mode emulation otherwise. A 64-bit time_t keeps the clock right past
+# 2038; no plug-in record carries a time_t, so the ABI is the same.
+add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
 
 # Multiarch headers (opensslconf.h and friends) of the unpacked packages.
 set(CMAKE_C_FLAGS_INIT "-idirafter ${DVR_MIPSEL_SYSROOT}/usr/include/mipsel-linux-gnu")

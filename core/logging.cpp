@@ -3,7 +3,6 @@
 
 #include <syslog.h>
 
-#include <chrono>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -72,9 +71,7 @@ void DvrCore::print(uint32_t moduleId, uint32_t level, std::string_view text) {
     level = 100;
   }
   if (background_) return;
-  const int64_t epochMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+  const int64_t epochMs = wallClockMs();
   thread_local std::string name;
   thread_local fmt::memory_buffer line;
   std::lock_guard lock(printMutex_);

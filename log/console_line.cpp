@@ -11,6 +11,12 @@ std::string_view stripLineEnd(std::string_view text) {
   return text;
 }
 
+int64_t wallClockMs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void formatConsoleLine(fmt::memory_buffer& out, bool colour, uint32_t level, int64_t epochMs,
                        std::string_view moduleName, std::string_view text) {
   const auto& row = kConsoleColours[colour ? 1 : 0];

@@ -18,6 +18,12 @@ inline constexpr std::string_view kConsoleColours[2][7] = {
 // The text without trailing NUL, LF and CR bytes.
 std::string_view stripLineEnd(std::string_view text);
 
+// Wall-clock milliseconds since the epoch, read with clock_gettime: on the
+// 32-bit target this code is built with a 64-bit time_t, while the C++
+// library's system_clock may still be built with a 32-bit one that wraps in
+// 2038.
+int64_t wallClockMs();
+
 // Formats the line into `out` (cleared first). `level` is clamped to 100;
 // `epochMs` is wall-clock milliseconds, shown in local time.
 void formatConsoleLine(fmt::memory_buffer& out, bool colour, uint32_t level, int64_t epochMs,

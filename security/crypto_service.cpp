@@ -8,6 +8,7 @@
 
 #include "sha2.h"
 #include "transformer.h"
+#include "wipe.h"
 
 namespace {
 
@@ -43,8 +44,10 @@ void installMachineKey(CVarrelEncryptor& transformer, std::string_view machineId
   if (machineId.empty()) return;
   unsigned char digest[SHA256_DIGEST_SIZE];
   sha256(digest, reinterpret_cast<const unsigned char*>(machineId.data()), machineId.size());
-  transformer.SetKey(std::string(reinterpret_cast<const char*>(digest), sizeof digest), CVarrelEncryptor::kKey32);
+  std::string key(reinterpret_cast<const char*>(digest), sizeof digest);
   explicit_bzero(digest, sizeof digest);
+  transformer.SetKey(key, CVarrelEncryptor::kKey32);
+  wipe(key);
 }
 
 int32_t encryptRecord(ev::core::EventParms& event, CVarrelEncryptor& transformer) {
@@ -53,8 +56,9 @@ int32_t encryptRecord(ev::core::EventParms& event, CVarrelEncryptor& transformer
   int32_t error = 0;
   int zlibCode = 0;
   const unsigned char* transformed = transformer.TransformBuffer(data, length, error, zlibCode);
+  if (error == CVarrelEncryptor::kRandomUnavailable) return error;
   if (length > event.length) return static_cast<int32_t>(length);
-  // A failed transform (only an empty input fails here) leaves an empty,
+  // Any other failed transform (only an empty input fails here) leaves an empty,
   // cleared buffer rather than stale plaintext marked as encrypted.
   if (transformed == nullptr)
     std::memset(data, 0, event.length);

@@ -25,7 +25,8 @@ inline constexpr uint32_t kCryptoDecrypt = 0x400;
 
 // Results: 0 done; -1 unknown operation; -2 no buffer (length 0 or data
 // null), tail word 0 beyond `length`, or nothing to decrypt; -13 the input
-// does not decrypt; a positive N: the output needs N bytes, more than
+// does not decrypt; -23 no random bytes for the IV (the record is
+// unchanged); a positive N: the output needs N bytes, more than
 // `length`, and the record is unchanged. The key is the SHA-256 of
 // `machineId`, or the transformer's default key when `machineId` is empty.
 // Throws std::length_error when tail word 0 + 48 exceeds the signed 32-bit

@@ -281,6 +281,8 @@ void sha256(unsigned char* out, const unsigned char* data, size_t len) {
   sha256_begin(&ctx);
   sha256_hash(data, len, &ctx);
   sha256_end(out, &ctx);
+  // The final state is the digest, which may be key material.
+  explicit_bzero(&ctx, sizeof ctx);
 }
 
 }  // extern "C"

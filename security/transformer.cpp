@@ -13,6 +13,7 @@
 
 #include "aes.h"
 #include "guid.h"
+#include "wipe.h"
 
 namespace {
 
@@ -40,6 +41,16 @@ std::array<unsigned char, kCipherKeyBytes> cipherKey(const std::string& key) {
   std::array<unsigned char, kCipherKeyBytes> bytes{};
   std::memcpy(bytes.data(), key.data(), std::min<size_t>(key.size(), bytes.size()));
   return bytes;
+}
+
+// Expands the cipher key into `schedule`; the key bytes copied on the way
+// are wiped.
+template <class Schedule>
+void expandCipherKey(const std::string& key, Schedule* schedule,
+                     int (*expand)(const unsigned char*, Schedule*)) {
+  auto bytes = cipherKey(key);
+  expand(bytes.data(), schedule);
+  explicit_bzero(bytes.data(), bytes.size());
 }
 
 void xorBlock(unsigned char* target, const unsigned char* a, const unsigned char* b) {
@@ -82,6 +93,7 @@ constexpr ErrorMessage kMessages[] = {
     {CVarrelEncryptor::kTransformBufferInvalid, "transform buffer invalid for operation", false},
     {CVarrelEncryptor::kTransformBufferTooSmall, "transform buffer too small for operation", false},
     {CVarrelEncryptor::kInputInvalid, "input buffer invalid for operation", false},
+    {CVarrelEncryptor::kRandomUnavailable, "no random bytes for the initial value", true},
     {CVarrelEncryptor::kVerifyMemory, "memory error in verifying saving transformed file", false},
     {CVarrelEncryptor::kVerifySizeMismatch, "size mismatch in verifying saving transformed file", false},
     {CVarrelEncryptor::kVerifyDataMismatch, "data mismatch in verifying saving transformed file", false},
@@ -109,6 +121,8 @@ CVarrelEncryptor::CVarrelEncryptor(bool compressData, bool encryptData)
   MakeDefaultKey(key, 16);
 }
 
+CVarrelEncryptor::~CVarrelEncryptor() { wipe(key); }
+
 void CVarrelEncryptor::Init() {
   zeroPadding = true;
   mode = kKey16;
@@ -123,6 +137,8 @@ void CVarrelEncryptor::MakeDefaultKey(std::string& key, unsigned size) {
 
 void CVarrelEncryptor::SetKey(const std::string& newKey, EncryptionMode newMode) {
   const size_t length = newMode != kKey16 ? 32 : 16;
+  // assign may move the text to a new block and free the old one unwiped.
+  wipe(key);
   key.assign(newKey, 0, std::min(length, newKey.size()));
   key.resize(length, '\0');
   mode = newMode;
@@ -135,15 +151,19 @@ uint32_t CVarrelEncryptor::paddingFor(uint32_t length) const {
 }
 
 void CVarrelEncryptor::Encrypt(unsigned char* plaintext, unsigned char* out, uint32_t& length) {
+  unsigned char iv[kBlock];
+  if (GenerateIV16(reinterpret_cast<char*>(iv)) != 0) {
+    length = 0;
+    return;
+  }
   const uint32_t padding = paddingFor(length);
   std::memset(plaintext + length, 0, padding);
   if (!zeroPadding) plaintext[length + padding - 1] = static_cast<unsigned char>(padding);
   const uint32_t padded = length + padding;
 
   aes_encrypt_ctx ctx;
-  aes_encrypt_key128(cipherKey(key).data(), &ctx);
-  unsigned char iv[kBlock];
-  GenerateIV16(reinterpret_cast<char*>(iv));
+  WipedOnExit wipeSchedule(ctx);
+  expandCipherKey(key, &ctx, &aes_encrypt_key128);
   aes_encrypt(iv, out, &ctx);
 
   // Each plain block is read before its cipher block is stored, which is
@@ -163,7 +183,8 @@ int32_t CVarrelEncryptor::Decrypt(const unsigned char* in, unsigned char* out, u
     return kInputInvalid;
   }
   aes_decrypt_ctx ctx;
-  aes_decrypt_key128(cipherKey(key).data(), &ctx);
+  WipedOnExit wipeSchedule(ctx);
+  expandCipherKey(key, &ctx, &aes_decrypt_key128);
   for (uint32_t at = kBlock; at < total; at += kBlock) {
     unsigned char decrypted[kBlock];
     aes_decrypt(in + at, decrypted, &ctx);
@@ -226,8 +247,7 @@ unsigned char* CVarrelEncryptor::TransformBuffer(const unsigned char* plaintext,
       return buffer;
     }
     std::memmove(buffer + kBlock, plaintext, n);
-    Encrypt(buffer + kBlock, buffer, length);
-    return buffer;
+    return encryptWorkBuffer(length, error, zlibCode);
   }
   if (!encrypt) {
     uint32_t produced = capacity;
@@ -244,9 +264,15 @@ unsigned char* CVarrelEncryptor::TransformBuffer(const unsigned char* plaintext,
   // in compression may leave no room for its padding.
   if (capacity < uint64_t{produced} + kBlock + paddingFor(produced))
     return transformFailed(kTransformBufferTooSmall, length, error);
-  Encrypt(buffer + kBlock, buffer, produced);
   length = produced;
-  return buffer;
+  return encryptWorkBuffer(length, error, zlibCode);
+}
+
+unsigned char* CVarrelEncryptor::encryptWorkBuffer(uint32_t& length, int32_t& error, int& zlibCode) {
+  Encrypt(buffer + kBlock, buffer, length);
+  if (length != 0) return buffer;
+  zlibCode = errno;
+  return transformFailed(kRandomUnavailable, length, error);
 }
 
 unsigned char* CVarrelEncryptor::DetransformBuffer(const unsigned char* transformed, uint32_t& length,

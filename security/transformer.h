@@ -34,7 +34,7 @@ class CVarrelEncryptor {
   enum EncryptionMode : int32_t { kKey16 = 0, kKey32 = 1 };
 
   // Error codes; 0 is success. The detail number that travels beside a code
-  // is zlib's return code for -1..-13 and errno for -40.
+  // is zlib's return code for -1..-13 and errno for -23 and -40.
   enum ErrorCode : int32_t {
     kCompressMemory = -1,
     kCompressBuffer = -2,
@@ -46,6 +46,7 @@ class CVarrelEncryptor {
     kTransformBufferInvalid = -20,
     kTransformBufferTooSmall = -21,
     kInputInvalid = -22,
+    kRandomUnavailable = -23,
     kVerifyMemory = -30,
     kVerifySizeMismatch = -31,
     kVerifyDataMismatch = -32,
@@ -60,6 +61,8 @@ class CVarrelEncryptor {
 
   // Empty key, Init, no work buffer, the default 16-byte key, then the flags.
   CVarrelEncryptor(bool compress, bool encrypt);
+  // Wipes the key.
+  ~CVarrelEncryptor();
 
   // Zero-padding style and a 16-byte key mode.
   void Init();
@@ -77,6 +80,8 @@ class CVarrelEncryptor {
   // `out`; `length` becomes the total. Padding is written after the
   // plaintext, so that area needs room for up to 17 more bytes. `out` may be
   // `plaintext` - 16 (each cipher block lands on the plain block it consumed).
+  // When no random bytes can be had for the IV, nothing is written and
+  // `length` becomes 0 (errno tells why).
   void Encrypt(unsigned char* plaintext, unsigned char* out, uint32_t& length);
 
   // Reverses Encrypt: `length` becomes the restored length and a zero byte is
@@ -147,4 +152,6 @@ class CVarrelEncryptor {
  private:
   uint32_t paddingFor(uint32_t length) const;
   unsigned char* transformFailed(int32_t code, uint32_t& length, int32_t& error) const;
+  // Encrypts the `length` bytes staged 16 bytes into `buffer`.
+  unsigned char* encryptWorkBuffer(uint32_t& length, int32_t& error, int& zlibCode);
 };

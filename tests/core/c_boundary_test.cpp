@@ -1,18 +1,28 @@
 // Nothing the core does for a plug-in throws into the plug-in's C frame:
 // posts through eventReceiver whose work cannot be done (no memory, no
-// thread, no console) give a result, and the process lives on. Each row
+// thread, no console, no random bytes) give a result, and the process
+// lives on. Each row
 // runs in a child process, where the limit it needs harms nobody else.
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
 #include "core_fixture.h"
+#include "crypto_service.h"
 #include "log_sev.h"
+#include "transformer.h"
 
 using namespace ev::core;
 
@@ -55,6 +65,19 @@ void forbidNewThreads() {
   setrlimit(RLIMIT_NPROC, &none);
 }
 
+// From now on the kernel answers getrandom with ENOSYS, as an old kernel
+// would. Returns false where filters cannot be installed (an emulator).
+bool refuseRandomBytes() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 class CBoundaryTest : public CoreTest {
  protected:
   void SetUp() override {
@@ -84,6 +107,7 @@ TEST_F(CBoundaryTest, PostsThatCannotBeServedGiveAResultNotAnException) {
     std::function<int()> row;  // the post's result, as the child's status
     int expected;
   };
+  const bool randomBytesCanBeRefused = inChild([] { return refuseRandomBytes() ? 0 : 1; }) == 0;
   const Case cases[] = {
       // The request's copy cannot be allocated; had it been, reading the
       // 3.75 GiB behind `data` would crash.
@@ -114,6 +138,22 @@ TEST_F(CBoundaryTest, PostsThatCannotBeServedGiveAResultNotAnException) {
          return DvrCore::eventReceiver(&line, nullptr);
        },
        0},
+      // The encryption fails as a whole; the plug-in's record stays as it
+      // was. The child's status is the negated result.
+      {"no random bytes for an encryption", randomBytesCanBeRefused,
+       [] {
+         if (!refuseRandomBytes()) return 92;
+         char data[64] = "plain text";
+         EventParms request = makeEvent(kKindCrypto, kCryptoEncrypt, testPluginId(0x40));
+         request.data = data;
+         request.length = sizeof data;
+         request.setTailWord(0, 10);
+         const int result = DvrCore::eventReceiver(&request, nullptr);
+         const bool unchanged = std::strcmp(data, "plain text") == 0 && request.tailWord(0) == 10 &&
+                                request.flags == kCryptoEncrypt;
+         return unchanged ? -result : 93;
+       },
+       -CVarrelEncryptor::kRandomUnavailable},
   };
   for (const Case& c : cases) {
     if (!c.runs) continue;

@@ -93,6 +93,9 @@ TEST(ConsoleLine, ColourRowTimeModuleAndText) {
     formatConsoleLine(out, c.colour, c.level, epochMs, "core", "hello");
     EXPECT_EQ(fmt::to_string(out), c.line) << c.level;
   }
+  // Past 2038, where a 32-bit time_t would have wrapped.
+  formatConsoleLine(out, false, 0, 2214097445678, "core", "leap day");
+  EXPECT_EQ(fmt::to_string(out), "03:04:05.678 core leap day\n");
   EXPECT_EQ(stripLineEnd(std::string_view("text\r\n\0\n", 9)), "text");
   EXPECT_EQ(stripLineEnd("\r\n\r\n"), "");
 }
