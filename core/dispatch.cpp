@@ -101,9 +101,12 @@ void DvrCore::dispatchEvents() {
   // posters meet it on the mutex once per batch instead of once per event,
   // and never wait for a copy. The batch counts as queued in the report.
   EventQueue batch;
+  std::size_t carried = 0;
   busyCall_.store("OnEvent");
   for (;;) {
     if (batch.empty()) {
+      // Both rings pass through here in turn, outside the lock.
+      batch.releaseIfOversized(carried);
       std::unique_lock lock(queueMutex_);
       if (queue_.empty()) {
         const auto deadline = Clock::now() + std::chrono::seconds(1);
@@ -121,6 +124,7 @@ void DvrCore::dispatchEvents() {
         continue;
       }
       queue_.swap(batch);
+      carried = batch.size();
     }
     EventParms event = batch.front();
     batch.pop_front();

@@ -41,6 +41,7 @@
 #include "event_queue.h"
 #include "gop_tracker.h"
 #include "log_level.h"
+#include "once_per_minute.h"
 #include "packet_reader.h"
 #include "plugin.h"
 #include "plugin_list.h"
@@ -101,6 +102,9 @@ class DvrCore {
 
   // ---- parent channel: the io thread, except ipcRequest (any thread) ----
   int32_t ipcRequest(const EventParms& event);
+  // Counts `bytes` as waiting for the parent, unless that would pass
+  // kMaxIpcQueuedBytes.
+  bool reserveIpcQueueBytes(uint32_t bytes);
   void ipcSend();
   void ipcPostRead();
   void ipcReadComplete(const boost::system::error_code& ec, std::size_t bytes);
@@ -191,12 +195,19 @@ class DvrCore {
   // touch the socket object itself.
   std::atomic<bool> ipcOpen_{false};
   std::deque<IpcSendItem> ipcSendQueue_;
+  // A parent that stops reading must not make the core hoard requests:
+  // past 4 MiB waiting (about a minute of a busy recorder's requests),
+  // new ones are refused. Counts from intake until the write completes.
+  static constexpr uint32_t kMaxIpcQueuedBytes = 4u << 20;
+  std::atomic<uint32_t> ipcQueuedBytes_{0};
+  OncePerMinute ipcCapLog_;
   ipc::PacketReader ipcReader_;
   std::condition_variable queueCv_;
   std::mutex queueMutex_;
   EventQueue queue_;
   GopTracker gopTable_;
   SearchHandler search_;
+  OncePerMinute searchCapLog_;
 
   std::string machineId_;
   std::string executablePath_;

@@ -1,7 +1,9 @@
-// The dispatch queue's storage: a ring of records that grows by doubling
-// and never shrinks, so a steady stream of events allocates nothing after
-// warm-up (a deque would allocate a block every few records). Not locked:
-// the queue mutex of DvrCore guards it.
+// The dispatch queue's storage: a ring of records that grows by doubling,
+// so a steady stream of events allocates nothing after warm-up (a deque
+// would allocate a block every few records). A ring that grew for a burst
+// is given back once drained batches use little of it, so memory the guard
+// counts is memory in use. Not locked: the queue mutex of DvrCore guards
+// it, and the dispatcher owns the ring it swapped out.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +14,15 @@
 
 class EventQueue {
  public:
+  // A fresh ring's records (about 190 KB on the 32-bit target).
+  static constexpr std::size_t kInitialCapacity = 1024;
+  // A drained ring at least this many times larger than the batch it
+  // carried is freed; the next push starts a fresh one.
+  static constexpr std::size_t kShrinkRatio = 8;
+
   bool empty() const { return count_ == 0; }
   std::size_t size() const { return count_; }
+  std::size_t capacity() const { return capacity_; }
 
   void push_back(const ev::core::EventParms& record) {
     if (count_ == capacity_) grow();
@@ -48,9 +57,17 @@ class EventQueue {
     count_ = 0;
   }
 
+  // `carried` records just went through this now empty ring.
+  void releaseIfOversized(std::size_t carried) {
+    if (count_ != 0 || capacity_ <= kInitialCapacity || carried * kShrinkRatio >= capacity_) return;
+    slots_.reset();
+    capacity_ = 0;
+    head_ = 0;
+  }
+
  private:
   void grow() {
-    const std::size_t capacity = capacity_ ? capacity_ * 2 : 1024;
+    const std::size_t capacity = capacity_ ? capacity_ * 2 : kInitialCapacity;
     auto slots = std::make_unique_for_overwrite<ev::core::EventParms[]>(capacity);
     for (std::size_t i = 0; i < count_; ++i) slots[i] = slots_[(head_ + i) & (capacity_ - 1)];
     slots_ = std::move(slots);

@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include "byte_size.h"
 #include "core_statistics.h"
 #include "dvr_core.h"
 #include "log_sev.h"
@@ -16,8 +17,12 @@ int32_t DvrCore::ipcRequest(const EventParms& event) {
   if (!ipcOpen_.load()) return 1;
   const std::string_view packets(static_cast<const char*>(event.data), event.length);
   if (event.data == nullptr || !ipc::holdsWholePackets(packets)) return 1;
+  if (!reserveIpcQueueBytes(event.length)) return 1;
   IpcSendItem item{new (std::nothrow) char[event.length], event.length};
-  if (item.bytes == nullptr) return 1;
+  if (item.bytes == nullptr) {
+    ipcQueuedBytes_.fetch_sub(event.length);
+    return 1;
+  }
   std::memcpy(item.bytes, event.data, event.length);
   try {
     boost::asio::post(io_, [this, item] {
@@ -26,10 +31,24 @@ int32_t DvrCore::ipcRequest(const EventParms& event) {
     });
   } catch (...) {
     delete[] item.bytes;
+    ipcQueuedBytes_.fetch_sub(event.length);
     return 1;
   }
   CoreStatistics::bump(coreStatistics().ipcRequests);
   return 0;
+}
+
+bool DvrCore::reserveIpcQueueBytes(uint32_t bytes) {
+  uint32_t waiting = ipcQueuedBytes_.load();
+  if (bytes <= kMaxIpcQueuedBytes) {
+    waiting = ipcQueuedBytes_.fetch_add(bytes);
+    if (waiting <= kMaxIpcQueuedBytes - bytes) return true;
+    ipcQueuedBytes_.fetch_sub(bytes);
+  }
+  if (ipcCapLog_.due())
+    logSev<Warning>("ipc request refused: {} already waiting for the parent to read",
+                    formatByteSize(waiting));
+  return false;
 }
 
 void DvrCore::ipcSend() {
@@ -39,6 +58,7 @@ void DvrCore::ipcSend() {
   boost::asio::async_write(ipcSocket_, boost::asio::buffer(front.bytes, front.length),
                            [this](const boost::system::error_code&, std::size_t) {
                              // A failed write loses its packet; the next one is tried.
+                             ipcQueuedBytes_.fetch_sub(static_cast<uint32_t>(ipcSendQueue_.front().length));
                              delete[] ipcSendQueue_.front().bytes;
                              ipcSendQueue_.pop_front();
                              ipcSend();

@@ -6,6 +6,7 @@
 
 #include "core_statistics.h"
 #include "dvr_core.h"
+#include "log_sev.h"
 
 using namespace ev::core;
 
@@ -60,8 +61,12 @@ DvrCore::SearchIntake DvrCore::searchRequest(const EventParms& event) {
   bool everyThreadStarted = true;
   for (const auto& plugin : *openList_.snapshot()) {
     if (!plugin->canServeSearches()) continue;
-    everyThreadStarted &= search_.startThread(
-        [this, plugin, request] { serveSearch(search_, *plugin, *request); });
+    const auto started =
+        search_.startThread([this, plugin, request] { serveSearch(search_, *plugin, *request); });
+    if (started == SearchHandler::ThreadStart::AtCap && searchCapLog_.due())
+      logSev<Warning>("search refused for {:02x}:{}: {} search threads already running",
+                      plugin->idBits(), plugin->displayName(), SearchHandler::kMaxThreads);
+    everyThreadStarted &= started == SearchHandler::ThreadStart::Started;
   }
   CoreStatistics::bump(coreStatistics().searchRequests);
   // Threads already started keep serving; the poster learns that not every

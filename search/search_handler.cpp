@@ -1,5 +1,7 @@
 #include "search_handler.h"
 
+#include <pthread.h>
+
 void SearchHandler::Cancel(unsigned long id) {
   const auto searchId = static_cast<uint32_t>(id);
   std::lock_guard lock(mutex);
@@ -53,6 +55,24 @@ void SearchHandler::bufferReleased(const void* data) {
       provider->released.notify_one();
     }
   }
+}
+
+bool SearchHandler::startDetached(void* (*main)(void*), void* launch) noexcept {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_t thread;
+  const bool started = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                       pthread_attr_setstacksize(&attributes, kThreadStackBytes) == 0 &&
+                       pthread_create(&thread, &attributes, main, launch) == 0;
+  pthread_attr_destroy(&attributes);
+  return started;
+}
+
+bool SearchHandler::reserveThread() noexcept {
+  std::lock_guard lock(threadsMutex_);
+  if (threadsAlive_ >= kMaxThreads) return false;
+  ++threadsAlive_;
+  return true;
 }
 
 void SearchHandler::waitForThreads() {

@@ -13,10 +13,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -53,10 +56,20 @@ class SearchHandler {
   // so its provider is counted by the time the buffer is released.
   void bufferReleased(const void* data);
 
-  // Starts a detached thread running body(); false when the thread cannot
-  // start. Nothing body() throws leaves the thread.
+  // At most this many search threads run at once. Each maps a stack, and
+  // about 250 default stacks would fill a 32-bit address space; 32 serve a
+  // recorder's handful of storage plug-ins with room for several searches.
+  static constexpr unsigned kMaxThreads = 32;
+  // A search thread's stack. Plug-ins serve searches from their index
+  // files and heap buffers; the README tells authors to keep large
+  // buffers off this stack.
+  static constexpr size_t kThreadStackBytes = 256 * 1024;
+
+  enum class ThreadStart { Started, AtCap, Failed };
+  // Starts a detached thread running body(), unless kMaxThreads already
+  // run. Nothing body() throws leaves the thread.
   template <class Body>
-  bool startThread(Body&& body) noexcept;
+  ThreadStart startThread(Body&& body) noexcept;
   // Returns once every thread started by startThread has ended.
   void waitForThreads();
 
@@ -65,6 +78,16 @@ class SearchHandler {
   std::unordered_map<std::thread::id, std::shared_ptr<StoredProvider>> providers;
 
  private:
+  template <class Task>
+  struct ThreadLaunch {
+    SearchHandler* handler;
+    Task task;
+  };
+  template <class Task>
+  static void* threadMain(void* launch) noexcept;
+  // pthread_create with the search stack size, detached.
+  static bool startDetached(void* (*main)(void*), void* launch) noexcept;
+  bool reserveThread() noexcept;
   void threadEnded();
 
   std::atomic<uint32_t> providerCount_{0};
@@ -75,27 +98,29 @@ class SearchHandler {
 };
 
 template <class Body>
-bool SearchHandler::startThread(Body&& body) noexcept {
-  {
-    std::lock_guard lock(threadsMutex_);
-    ++threadsAlive_;
-  }
-  try {
-    std::thread([this, body = std::forward<Body>(body)]() mutable {
-      {
-        // The body's captures go before the thread stops counting.
-        auto task = std::move(body);
-        try {
-          task();
-        } catch (...) {
-          // A plug-in's exception ends its search, never the process.
-        }
-      }
-      threadEnded();
-    }).detach();
-    return true;
-  } catch (...) {
+SearchHandler::ThreadStart SearchHandler::startThread(Body&& body) noexcept {
+  using Task = std::decay_t<Body>;
+  if (!reserveThread()) return ThreadStart::AtCap;
+  auto* launch = new (std::nothrow) ThreadLaunch<Task>{this, std::forward<Body>(body)};
+  if (launch == nullptr || !startDetached(&threadMain<Task>, launch)) {
+    delete launch;
     threadEnded();
-    return false;
+    return ThreadStart::Failed;
   }
+  return ThreadStart::Started;
+}
+
+template <class Task>
+void* SearchHandler::threadMain(void* argument) noexcept {
+  auto* launch = static_cast<ThreadLaunch<Task>*>(argument);
+  SearchHandler* handler = launch->handler;
+  try {
+    launch->task();
+  } catch (...) {
+    // A plug-in's exception ends its search, never the process.
+  }
+  // The task's captures go before the thread stops counting.
+  delete launch;
+  handler->threadEnded();
+  return nullptr;
 }

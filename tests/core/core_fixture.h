@@ -22,6 +22,7 @@ class DvrCoreTestPeer {
   void setLogPlugin(std::shared_ptr<Plugin> plugin) { core_.logPlugin_ = std::move(plugin); }
   void adoptParentSocket(int descriptor) { core_.adoptParentSocket(descriptor); }
   boost::asio::io_context& io() { return core_.io_; }
+  void waitForSearchThreads() { core_.search_.waitForThreads(); }
   std::size_t queued() { return core_.queuedEvents(); }
   std::vector<ev::core::EventParms> peekQueue() {
     std::lock_guard lock(core_.queueMutex_);

@@ -210,3 +210,22 @@ TEST_F(ParentChannelTest, RequestsThatAreNotWholePacketsAreRefused) {
 }
 
 }  // namespace
+
+// A parent that stops reading: requests queue up to the cap, then are
+// refused; once the parent has read everything, requests pass again.
+TEST_F(ParentChannelTest, RequestsWaitingForAParentThatDoesNotReadAreCapped) {
+  const std::string request = packet(65536, 0x12u << 20, 1, std::string(65536 - 16, 'r'));
+  EventParms event = eventWith(kKindIpc, 0, testPluginId(0x12), request);
+  size_t accepted = 0;
+  while (accepted < 400 && core->pluginEvent(event) == 0) ++accepted;
+  EXPECT_LT(accepted, 400u);
+  EXPECT_GE(accepted * request.size(), 4u << 20);
+
+  std::vector<char> buffer(1 << 16);
+  for (size_t received = 0; received < accepted * request.size();) {
+    const ssize_t n = read(fds[0], buffer.data(), buffer.size());
+    ASSERT_GT(n, 0);
+    received += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(core->pluginEvent(event), 0);
+}

@@ -3,6 +3,8 @@
 // reply buffer in flight per thread.
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "core_fixture.h"
 
@@ -148,6 +150,39 @@ TEST_F(SearchTest, WhatIsNotASearchRequest) {
   EXPECT_EQ(core->pluginEvent(fromPlugin), 1);  // a reply from no search thread
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(dvrtest::callsOf("StoragePI.so").size() == 2u);  // Load, Open
+}
+
+// Holds each search thread inside OnSearch until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+};
+
+void waitAtGate(const char*, const char* call, const void*, void* context) {
+  if (std::string_view(call) != "OnSearch") return;
+  auto& gate = *static_cast<Gate*>(context);
+  std::unique_lock lock(gate.mutex);
+  gate.opened.wait(lock, [&] { return gate.open; });
+}
+
+TEST_F(SearchTest, SearchThreadsAreCapped) {
+  Gate gate;
+  TestPluginBehaviour& serving = dvrtest::behaviour("StoragePI.so");
+  serving.hookContext = &gate;
+  serving.hook = &waitAtGate;
+  for (uint32_t id = 1; id <= SearchHandler::kMaxThreads; ++id) ASSERT_EQ(request(100 + id), 0) << id;
+  EXPECT_EQ(request(200), 1);  // every search thread is busy
+
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.open = true;
+  }
+  gate.opened.notify_all();
+  DvrCoreTestPeer(*core).waitForSearchThreads();
+  serving.hook = nullptr;
+  EXPECT_EQ(request(201), 0);
+  DvrCoreTestPeer(*core).waitForSearchThreads();
 }
 
 }  // namespace

@@ -42,4 +42,33 @@ TEST(GopTracker, StreamsStartOnKeyFramesAndGroupsAreBounded) {
   EXPECT_EQ(gops.admitVideoFrame(b, false, kMax), kPass);
 }
 
+uint32_t fakeSeconds = 1000;
+uint32_t fakeClock() { return fakeSeconds; }
+
+TEST(GopTracker, IdleStreamsAreForgottenAndTheTableIsCapped) {
+  GopTracker gops(&fakeClock);
+  constexpr uint16_t kMax = 50;
+  const uint32_t idle = 0x30001;
+  const uint32_t busy = 0x30002;
+  EXPECT_EQ(gops.admitVideoFrame(idle, true, kMax), kPass);
+  EXPECT_EQ(gops.admitVideoFrame(busy, true, kMax), kPass);
+  fakeSeconds += GopTracker::kIdleSeconds / 2;
+  EXPECT_EQ(gops.admitVideoFrame(busy, false, kMax), kPass);
+  fakeSeconds += GopTracker::kIdleSeconds / 2;
+  // A minute of silence: the stream comes back as a new one would.
+  EXPECT_EQ(gops.admitVideoFrame(idle, false, kMax), kDropAwaitingKeyFrame);
+  EXPECT_EQ(gops.admitVideoFrame(busy, false, kMax), kPass);
+  EXPECT_EQ(gops.trackedStreams(), 2u);
+
+  // Past the cap a new stream passes unchecked; once the crowd has gone
+  // idle it is tracked again.
+  for (uint32_t source = 0x100000; gops.trackedStreams() < GopTracker::kMaxStreams; ++source)
+    gops.admitVideoFrame(source, true, kMax);
+  const uint32_t late = 0x30003;
+  EXPECT_EQ(gops.admitVideoFrame(late, false, kMax), kPass);
+  fakeSeconds += GopTracker::kIdleSeconds;
+  EXPECT_EQ(gops.admitVideoFrame(late, false, kMax), kDropAwaitingKeyFrame);
+  EXPECT_EQ(gops.trackedStreams(), 1u);
+}
+
 }  // namespace

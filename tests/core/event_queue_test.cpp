@@ -1,0 +1,43 @@
+// The dispatch queue's ring: a burst grows it, and a drained ring that
+// carried little is given back.
+
+#include <gtest/gtest.h>
+
+#include "event_queue.h"
+
+namespace {
+
+ev::core::EventParms record(uint32_t n) {
+  ev::core::EventParms e{};
+  e.requestId = n;
+  return e;
+}
+
+TEST(EventQueue, ARingGrownForABurstIsReleasedOnceBatchesAreSmallAgain) {
+  constexpr uint32_t kBurst = 4 * EventQueue::kInitialCapacity;
+  EventQueue ring;
+  for (uint32_t n = 0; n < kBurst; ++n) ring.push_back(record(n));
+  const std::size_t grown = ring.capacity();
+  ASSERT_GE(grown, kBurst);
+  for (uint32_t n = 0; n < kBurst; ++n) ring.pop_front();
+  ring.releaseIfOversized(kBurst);  // it carried the burst: kept
+  EXPECT_EQ(ring.capacity(), grown);
+
+  for (uint32_t n = 0; n < 10; ++n) ring.push_back(record(n));
+  for (uint32_t n = 0; n < 10; ++n) {
+    EXPECT_EQ(ring.front().requestId, n);
+    ring.pop_front();
+  }
+  ring.releaseIfOversized(10);
+  EXPECT_EQ(ring.capacity(), 0u);
+  ring.push_back(record(7));  // starts a fresh ring
+  EXPECT_EQ(ring.capacity(), EventQueue::kInitialCapacity);
+  EXPECT_EQ(ring.front().requestId, 7u);
+
+  // A fresh ring is never released: steady traffic allocates nothing.
+  ring.pop_front();
+  ring.releaseIfOversized(1);
+  EXPECT_EQ(ring.capacity(), EventQueue::kInitialCapacity);
+}
+
+}  // namespace
