@@ -21,6 +21,10 @@
 //   --wrapper PROGRAM              run CORE through PROGRAM (an emulator);
 //                                  may be given several times, in order
 //   --verbose                      one line per packet received
+//   --never-read                   never read the core's requests, as a
+//                                  parent that hangs would
+//   --garbage                      every 20 ms, send damaged headers and
+//                                  packets of random tags and types
 
 #include <fcntl.h>
 #include <poll.h>
@@ -49,6 +53,8 @@ struct Options {
   double termAfter = -1;
   double disconnectAfter = -1;
   bool verbose = false;
+  bool neverRead = false;
+  bool garbage = false;
   std::string readyFile;
   std::vector<std::string> wrapper;
   std::vector<std::string> command;
@@ -65,7 +71,7 @@ int64_t modifiedNs(const std::string& path) {
   std::fprintf(stderr,
                "usage: standin_parent [--name T] [--version T] [--background] "
                "[--stop-after S|--term-after S|--disconnect-after S] [--ready-file F] [--wrapper P]... "
-               "[--verbose] [--] CORE [ARGS...]\n");
+               "[--verbose] [--never-read] [--garbage] [--] CORE [ARGS...]\n");
   std::exit(64);
 }
 
@@ -92,6 +98,8 @@ Options parseOptions(int argc, char** argv) {
     else if (arg == "--ready-file") options.readyFile = value();
     else if (arg == "--wrapper") options.wrapper.push_back(value());
     else if (arg == "--verbose") options.verbose = true;
+    else if (arg == "--never-read") options.neverRead = true;
+    else if (arg == "--garbage") options.garbage = true;
     else usage();
   }
   for (; i < argc; ++i) options.command.push_back(argv[i]);
@@ -116,6 +124,25 @@ bool sendAll(int fd, const std::vector<char>& bytes) {
     sent += static_cast<size_t>(n);
   }
   return true;
+}
+
+// One piece of garbage for the core's reader. Damaged headers come alone
+// and packets are filled with 0xFF bytes, so wherever the reader resumes
+// after dropping what it had buffered, it reads an impossible length: no
+// piece can turn into a stop packet or the parent's information.
+std::vector<char> garbagePiece(uint32_t& seed) {
+  seed = seed * 1103515245u + 12345u;
+  const uint32_t pick = seed >> 16;
+  constexpr uint32_t kBadLengths[] = {0, 15, 65537, 0xFFFFFFFFu};
+  if (pick % 3 == 0) {
+    const ipc::PacketHeader header{kBadLengths[pick % 4], pick, pick % 7, 0};
+    std::vector<char> bytes(sizeof header);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    return bytes;
+  }
+  const uint32_t type = pick % 2 ? 1 + pick % 6 : 9 + pick % 100;  // never 7 or 8
+  const std::vector<char> payload(pick % 1000, '\xFF');
+  return makePacket(seed, type, payload.data(), payload.size());
 }
 
 pid_t startCore(const Options& options, int childEnd) {
@@ -169,6 +196,8 @@ int main(int argc, char** argv) {
            Clock::now() - start >= std::chrono::duration<double>(seconds);
   };
   ipc::PacketReader reader;
+  uint32_t garbageSeed = 1;
+  auto nextGarbage = Clock::now();
   uint64_t packets = 0;
   uint64_t bytes = 0;
   bool connected = true;
@@ -189,10 +218,12 @@ int main(int argc, char** argv) {
       connected = false;
       acted = true;
     }
-    if (!connected) {
-      usleep(10000);
-      continue;
+    if (!connected || options.neverRead) usleep(10000);
+    if (connected && options.garbage && Clock::now() >= nextGarbage) {
+      for (int piece = 0; piece < 8; ++piece) sendAll(parentEnd, garbagePiece(garbageSeed));
+      nextGarbage = Clock::now() + std::chrono::milliseconds(20);
     }
+    if (!connected || options.neverRead) continue;
     pollfd fd{parentEnd, POLLIN, 0};
     if (poll(&fd, 1, 20) <= 0) continue;
     const auto space = reader.freeSpace();

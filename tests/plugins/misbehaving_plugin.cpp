@@ -14,6 +14,8 @@
 //                      next one arrives, then decrefs it; logs from Close
 //   stuck_close        its Close never returns
 //   double_decref      keeps one log line and decrefs it twice
+//   ipc_flooder        on its worker thread, sends 64 KiB requests to the
+//                      parent as fast as they are taken, until Close
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,6 +50,9 @@ constexpr uint32_t kId = 0x35;
 #elif defined(MISBEHAVE_DOUBLE_DECREF)
 constexpr const char* kName = "double_decref";
 constexpr uint32_t kId = 0x36;
+#elif defined(MISBEHAVE_IPC_FLOODER)
+constexpr const char* kName = "ipc_flooder";
+constexpr uint32_t kId = 0x37;
 #else
 #error "define one MISBEHAVE_* variant"
 #endif
@@ -102,7 +107,7 @@ void say(const char* format, ...) {
 int Load(LoadIn* in, PluginInfo* info) {
   sink = in->eventSink;
   info->pluginId = kSource;
-#if defined(MISBEHAVE_WORKER_NO_CLOSE)
+#if defined(MISBEHAVE_WORKER_NO_CLOSE) || defined(MISBEHAVE_IPC_FLOODER)
   info->wantsWorkerThread = 1;
 #elif defined(MISBEHAVE_CLOSING_LOGGER) || defined(MISBEHAVE_DOUBLE_DECREF)
   info->logInterest = kInterestConsumesLive;
@@ -196,5 +201,34 @@ int OnEvent(const EventParms* event) {
   const int first = decref(event->data);
   say("decref results: %d then %d", first, decref(event->data));
   return 1;  // claims to keep the reference it has just given back
+}
+#endif
+
+#if defined(MISBEHAVE_IPC_FLOODER)
+// One packet as large as the parent stream allows, addressed back to us.
+int postLargestRequest() {
+  static char packet[65536];
+  const uint32_t header[4] = {sizeof packet, kId << 20, 1, 0};
+  std::memcpy(packet, header, sizeof header);
+  EventParms request = makeEvent(kKindIpc, 0, kSource);
+  request.length = sizeof packet;
+  request.data = packet;
+  return sink(&request, nullptr);
+}
+
+int IOCTL(IoctlIn* in, IoctlOut*) {
+  if (in->code != kIoctlRunWorker) return 0;
+  int accepted = 0;
+  int refused = 0;
+  std::unique_lock lock(closeMutex);
+  while (!closed) {
+    lock.unlock();
+    const bool taken = postLargestRequest() == 0;
+    (taken ? accepted : refused)++;
+    lock.lock();
+    closeSignal.wait_for(lock, std::chrono::milliseconds(taken ? 5 : 20), [] { return closed; });
+  }
+  say("requests accepted: %d, refused: %d", accepted, refused);
+  return 0;
 }
 #endif

@@ -84,10 +84,12 @@ void installSamplePlugins(const fs::path& folder, std::initializer_list<const ch
 }
 
 std::vector<std::string> standinParentRun(const std::string& exe, const char* how,
-                                          const char* seconds) {
+                                          const char* seconds,
+                                          std::initializer_list<const char*> behaviour) {
   // The clock starts once the core has saved its status, so a slow start
   // (sanitizers, emulation) never meets the stop before it can take it.
   std::vector<std::string> args = {DVR_STANDIN_PARENT, how, seconds, "--ready-file", "core.xml"};
+  args.insert(args.end(), behaviour.begin(), behaviour.end());
   for (const std::string& word : emulator()) args.insert(args.end(), {"--wrapper", word});
   args.insert(args.end(), {"--", exe});
   return args;

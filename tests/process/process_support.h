@@ -43,8 +43,10 @@ void installSamplePlugins(const std::filesystem::path& folder,
 
 // The stand-in parent's command line for a core in `exe`, ended by `how`
 // ("--stop-after", "--term-after" or "--disconnect-after") `seconds` after
-// the core's first status save.
+// the core's first status save; `behaviour` adds options such as
+// "--never-read".
 std::vector<std::string> standinParentRun(const std::string& exe, const char* how,
-                                          const char* seconds);
+                                          const char* seconds,
+                                          std::initializer_list<const char*> behaviour = {});
 
 }  // namespace dvrtest

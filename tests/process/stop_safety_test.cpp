@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -152,6 +154,50 @@ TEST(StopSafetyTest, EveryStopEndsCleanlyWhileAPluginMisbehaves) {
       }
       for (const char* text : c.errAbsent)
         EXPECT_EQ(run.err.find(text), std::string::npos) << text;
+    }
+  }
+}
+
+// Parents that misbehave: one that never reads while a plug-in floods it
+// with requests, and one that sends damaged and unexpected packets. The
+// core refuses what it cannot queue, reads on past the damage, and a
+// SIGTERM still ends it cleanly.
+TEST(StopSafetyTest, AParentThatNeverReadsOrSendsGarbageCannotWearTheCoreDown) {
+  TempDir shared;
+  tolerateKeptPayloads(shared.path());
+  const MisbehaviourCase flooder{"ipc_flooder", "IpcFlooderPI.so", false, {}, {}, {}, {}};
+  struct ParentCase {
+    const char* behaviour;
+    const char* outLine;
+  };
+  const ParentCase cases[] = {
+      {"--never-read", "ipc request refused: "},
+      {"--garbage", "bad ipc packet length"},
+  };
+  for (const ParentCase& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    TempDir dir;
+    installSamplePlugins(dir.path(), {"LogPI.so", "CameraPI.so", "RecorderPI.so"});
+    installMisbehaving(flooder, dir.path());
+    const std::string exe = installCoreIn(dir.path()).string();
+    const ProcessRun run = finishProcess(
+        startProcess(standinParentRun(exe, "--term-after", "3", {c.behaviour}), dir.path()), dir.path());
+    SCOPED_TRACE("--- out\n" + run.out + "--- err\n" + run.err);
+    EXPECT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(hasSanitizerReport(run));
+    EXPECT_NE(run.out.find(c.outLine), std::string::npos);
+    int accepted = -1;
+    int refused = -1;
+    const auto at = run.err.find("ipc_flooder: requests accepted: ");
+    ASSERT_NE(at, std::string::npos);
+    std::sscanf(run.err.c_str() + at, "ipc_flooder: requests accepted: %d, refused: %d", &accepted, &refused);
+    if (std::string_view(c.behaviour) == "--never-read") {
+      // 4 MiB wait in the core, the rest in the socket's buffers.
+      EXPECT_LE(accepted, 80);
+      EXPECT_GT(refused, 0);
+    } else {
+      EXPECT_GT(accepted, 0);
     }
   }
 }
