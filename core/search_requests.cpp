@@ -61,8 +61,8 @@ DvrCore::SearchIntake DvrCore::searchRequest(const EventParms& event) {
   bool everyThreadStarted = true;
   for (const auto& plugin : *openList_.snapshot()) {
     if (!plugin->canServeSearches()) continue;
-    const auto started =
-        search_.startThread([this, plugin, request] { serveSearch(search_, *plugin, *request); });
+    const auto started = search_.startThread(
+        event.requestId, [this, plugin, request] { serveSearch(search_, *plugin, *request); });
     if (started == SearchHandler::ThreadStart::AtCap && searchCapLog_.due())
       logSev<Warning>("search refused for {:02x}:{}: {} search threads already running",
                       plugin->idBits(), plugin->displayName(), SearchHandler::kMaxThreads);

@@ -5,6 +5,7 @@
 void SearchHandler::Cancel(unsigned long id) {
   const auto searchId = static_cast<uint32_t>(id);
   std::lock_guard lock(mutex);
+  if (liveSearches_.count(searchId) == 0) return;  // nobody serves it: nothing can post
   cancelledSearches.insert(searchId);
   for (auto& [thread, provider] : providers) {
     if (provider->searchId != searchId) continue;
@@ -68,10 +69,14 @@ bool SearchHandler::startDetached(void* (*main)(void*), void* launch) noexcept {
   return started;
 }
 
-bool SearchHandler::reserveThread() noexcept {
-  std::lock_guard lock(threadsMutex_);
-  if (threadsAlive_ >= kMaxThreads) return false;
-  ++threadsAlive_;
+bool SearchHandler::reserveThread(uint32_t searchId) noexcept {
+  {
+    std::lock_guard lock(threadsMutex_);
+    if (threadsAlive_ >= kMaxThreads) return false;
+    ++threadsAlive_;
+  }
+  std::lock_guard lock(mutex);
+  ++liveSearches_[searchId];
   return true;
 }
 
@@ -82,7 +87,15 @@ void SearchHandler::waitForThreads() {
 
 // The thread's last touch of the handler: the notify happens under the
 // lock, so a waiter cannot destroy the handler before it is done.
-void SearchHandler::threadEnded() {
+void SearchHandler::threadEnded(uint32_t searchId) {
+  {
+    std::lock_guard lock(mutex);
+    auto live = liveSearches_.find(searchId);
+    if (--live->second == 0) {
+      liveSearches_.erase(live);
+      cancelledSearches.erase(searchId);
+    }
+  }
   std::lock_guard lock(threadsMutex_);
   if (--threadsAlive_ == 0) threadsDone_.notify_all();
 }

@@ -1,7 +1,13 @@
 // Shared state of the search service: cancelled search ids and the search
 // threads running right now.
 //
-// `mutex` guards both containers and `stopped_`. A provider's own mutex
+// A cancelled id is kept only while a thread serving that search is
+// counted (from just before it starts until it ends): only such a thread
+// can post for it, and a new request clears the id anyway. So the set is
+// bounded by the running searches, and a cancel for a search nobody serves
+// leaves nothing behind.
+//
+// `mutex` guards the containers, `liveSearches_` and `stopped_`. A provider's own mutex
 // guards its `pending` slot and `refused` flag. Lock order: the handler's
 // mutex, then a provider's mutex; the queue mutex is never taken while
 // either is held.
@@ -69,7 +75,7 @@ class SearchHandler {
   // Starts a detached thread running body(), unless kMaxThreads already
   // run. Nothing body() throws leaves the thread.
   template <class Body>
-  ThreadStart startThread(Body&& body) noexcept;
+  ThreadStart startThread(uint32_t searchId, Body&& body) noexcept;
   // Returns once every thread started by startThread has ended.
   void waitForThreads();
 
@@ -81,14 +87,18 @@ class SearchHandler {
   template <class Task>
   struct ThreadLaunch {
     SearchHandler* handler;
+    uint32_t searchId;
     Task task;
   };
   template <class Task>
   static void* threadMain(void* launch) noexcept;
   // pthread_create with the search stack size, detached.
   static bool startDetached(void* (*main)(void*), void* launch) noexcept;
-  bool reserveThread() noexcept;
-  void threadEnded();
+  bool reserveThread(uint32_t searchId) noexcept;
+  void threadEnded(uint32_t searchId);
+
+  // Threads counted per search id; guarded by `mutex`.
+  std::unordered_map<uint32_t, unsigned> liveSearches_;
 
   std::atomic<uint32_t> providerCount_{0};
   bool stopped_ = false;
@@ -98,13 +108,13 @@ class SearchHandler {
 };
 
 template <class Body>
-SearchHandler::ThreadStart SearchHandler::startThread(Body&& body) noexcept {
+SearchHandler::ThreadStart SearchHandler::startThread(uint32_t searchId, Body&& body) noexcept {
   using Task = std::decay_t<Body>;
-  if (!reserveThread()) return ThreadStart::AtCap;
-  auto* launch = new (std::nothrow) ThreadLaunch<Task>{this, std::forward<Body>(body)};
+  if (!reserveThread(searchId)) return ThreadStart::AtCap;
+  auto* launch = new (std::nothrow) ThreadLaunch<Task>{this, searchId, std::forward<Body>(body)};
   if (launch == nullptr || !startDetached(&threadMain<Task>, launch)) {
     delete launch;
-    threadEnded();
+    threadEnded(searchId);
     return ThreadStart::Failed;
   }
   return ThreadStart::Started;
@@ -114,6 +124,7 @@ template <class Task>
 void* SearchHandler::threadMain(void* argument) noexcept {
   auto* launch = static_cast<ThreadLaunch<Task>*>(argument);
   SearchHandler* handler = launch->handler;
+  const uint32_t searchId = launch->searchId;
   try {
     launch->task();
   } catch (...) {
@@ -121,6 +132,6 @@ void* SearchHandler::threadMain(void* argument) noexcept {
   }
   // The task's captures go before the thread stops counting.
   delete launch;
-  handler->threadEnded();
+  handler->threadEnded(searchId);
   return nullptr;
 }

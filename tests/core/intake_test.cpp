@@ -51,6 +51,9 @@ TEST_F(IntakeTest, PayloadlessRecordsTravelWithoutBuffer) {
   }
 }
 
+// Cancels and their queries are answered at once and never queued; with
+// no search running, a cancel has nothing to keep (the search tests cover
+// a cancel that meets a running search).
 TEST_F(IntakeTest, CancelAndCancelQuery) {
   EventParms query = makeEvent(kKindCancel, kFlagQuery, testPluginId(4));
   query.requestId = 77;
@@ -58,7 +61,7 @@ TEST_F(IntakeTest, CancelAndCancelQuery) {
   cancel.requestId = 77;
   EXPECT_EQ(core->pluginEvent(query), 0);
   EXPECT_EQ(core->pluginEvent(cancel), 0);
-  EXPECT_EQ(core->pluginEvent(query), 1);
+  EXPECT_EQ(core->pluginEvent(query), 0);
   EXPECT_EQ(DvrCoreTestPeer(*core).queued(), 0u);
 }
 

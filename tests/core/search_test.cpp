@@ -152,18 +152,63 @@ TEST_F(SearchTest, WhatIsNotASearchRequest) {
   EXPECT_TRUE(dvrtest::callsOf("StoragePI.so").size() == 2u);  // Load, Open
 }
 
-// Holds each search thread inside OnSearch until the test opens it.
+// Holds each search thread inside OnSearch until the test opens it; the
+// thread then asks whether its search was cancelled.
 struct Gate {
   std::mutex mutex;
   std::condition_variable opened;
   bool open = false;
+  std::atomic<int> cancelSeen{-1};
+
+  void letThrough() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    opened.notify_all();
+  }
 };
 
-void waitAtGate(const char*, const char* call, const void*, void* context) {
+void waitAtGate(const char* fileName, const char* call, const void* in, void* context) {
   if (std::string_view(call) != "OnSearch") return;
   auto& gate = *static_cast<Gate*>(context);
-  std::unique_lock lock(gate.mutex);
-  gate.opened.wait(lock, [&] { return gate.open; });
+  {
+    std::unique_lock lock(gate.mutex);
+    gate.opened.wait(lock, [&] { return gate.open; });
+  }
+  EventParms query = makeEvent(kKindCancel, kFlagQuery, testPluginId(0x40));
+  query.requestId = static_cast<const EventParms*>(in)->requestId;
+  gate.cancelSeen = dvrtest::post(fileName, query);
+}
+
+EventParms cancelOf(uint32_t id, uint32_t flags = 0) {
+  EventParms cancel = makeEvent(kKindCancel, flags, testPluginId(0x41));
+  cancel.requestId = id;
+  return cancel;
+}
+
+// A cancelled id lives only as long as a thread that could post for it.
+TEST_F(SearchTest, ACancelledIdIsKeptOnlyWhileItsSearchRuns) {
+  Gate gate;
+  TestPluginBehaviour& serving = dvrtest::behaviour("StoragePI.so");
+  serving.hookContext = &gate;
+  serving.hook = &waitAtGate;
+  EventParms cancel = cancelOf(300);
+  EventParms query = cancelOf(300, kFlagQuery);
+  ASSERT_EQ(request(300), 0);
+  ASSERT_EQ(core->pluginEvent(cancel), 0);
+  EXPECT_EQ(core->pluginEvent(query), 1);
+  gate.letThrough();
+  DvrCoreTestPeer(*core).waitForSearchThreads();
+  serving.hook = nullptr;
+  EXPECT_EQ(gate.cancelSeen.load(), 1);  // the search saw its cancel
+  EXPECT_EQ(core->pluginEvent(query), 0);  // and the id went with it
+
+  // Nobody serves search 301: its cancel leaves nothing behind.
+  EventParms other = cancelOf(301);
+  ASSERT_EQ(core->pluginEvent(other), 0);
+  EventParms otherQuery = cancelOf(301, kFlagQuery);
+  EXPECT_EQ(core->pluginEvent(otherQuery), 0);
 }
 
 TEST_F(SearchTest, SearchThreadsAreCapped) {
@@ -174,11 +219,7 @@ TEST_F(SearchTest, SearchThreadsAreCapped) {
   for (uint32_t id = 1; id <= SearchHandler::kMaxThreads; ++id) ASSERT_EQ(request(100 + id), 0) << id;
   EXPECT_EQ(request(200), 1);  // every search thread is busy
 
-  {
-    std::lock_guard lock(gate.mutex);
-    gate.open = true;
-  }
-  gate.opened.notify_all();
+  gate.letThrough();
   DvrCoreTestPeer(*core).waitForSearchThreads();
   serving.hook = nullptr;
   EXPECT_EQ(request(201), 0);
