@@ -65,7 +65,8 @@ for stage in "${stages[@]}"; do
         -DDVR_MIPSEL_SYSROOT="$build/mipsel-sysroot"
       run_ctest mipsel "$build/mipsel" ;;
     fuzz)
-      CC=clang CXX=clang++ configure_and_build "$build/fuzz" fuzz_all -DDVR_BUILD_FUZZ=ON
+      CC=clang CXX=clang++ configure_and_build "$build/fuzz" fuzz_all -DDVR_BUILD_FUZZ=ON \
+        -DDVR_SANITIZE=address,undefined
       run_ctest fuzz "$build/fuzz" -R '^fuzz_' ;;
     *) echo "unknown stage: $stage" >&2; exit 64 ;;
   esac
