@@ -118,4 +118,15 @@ TEST_F(ConfigUpdateTest, DeltaThatChangesALevelRepublishesAndRewrites) {
   EXPECT_EQ(core->logLevel(5u), 75);
 }
 
+TEST_F(ConfigUpdateTest, DeltaRepeatingAClampedLevelPostsAndSavesNothing) {
+  DvrCoreTestPeer(*core).setLogLevel(5, 100);
+  const std::string delta =
+      "<?xml?><zOVU Delta=\"1\"><Modules><Module><Plugin ID=\"327680\" LogLevel=\"250\"/>"
+      "</Module></Modules></zOVU>";
+  core->updateConfig(eventWith(kKindConfig, kFlagLive | kFlagXml, testPluginId(3), delta));
+  EXPECT_EQ(core->logLevel(5u), 100);
+  EXPECT_TRUE(queued(kKindConfig).empty());
+  EXPECT_FALSE(fs::exists("core.xml"));
+}
+
 }  // namespace
