@@ -53,9 +53,11 @@ bool applyPluginLogLevel(const xmlNode<char>& plugin, ModuleLogLevels& levels) {
   if (!slot) return false;
   const std::optional<int32_t> level = readInt32(plugin, "LogLevel");
   if (!level) return false;
+  // Compared after clamping: 250 on a slot already at 100 changes nothing.
+  const int32_t clamped = std::clamp(*level, kLowestLogLevel, kHighestLogLevel);
   std::atomic<int32_t>& current = levels[*slot];
-  if (*level == current.load(std::memory_order_relaxed)) return false;
-  current.store(std::clamp(*level, kLowestLogLevel, kHighestLogLevel), std::memory_order_relaxed);
+  if (clamped == current.load(std::memory_order_relaxed)) return false;
+  current.store(clamped, std::memory_order_relaxed);
   return true;
 }
 

@@ -42,6 +42,6 @@ void readMemorySettings(const rapidxml::xmlDocument<char>& coreXml, CoreSettings
 // Applies the "LogLevel" of every "Plugin" under "zOVU/Modules/Module" (all
 // "Module" siblings) to `levels`, clamped to -1..100. Elements with an
 // unreadable "ID" or "LogLevel", or whose ID names plug-in 0 or 1, are
-// skipped. Returns whether any slot was written. Each slot is written with
+// skipped. Returns whether any slot changed value. Each slot is written with
 // one atomic store, so log filters may read the table concurrently.
 bool applyModuleLogLevels(const rapidxml::xmlDocument<char>& doc, ModuleLogLevels& levels);

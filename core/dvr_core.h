@@ -204,6 +204,8 @@ class DvrCore {
   ipc::PacketReader ipcReader_;
   std::condition_variable queueCv_;
   std::mutex queueMutex_;
+  // Held while core.xml is written; never together with queueMutex_.
+  std::mutex configSaveMutex_;
   EventQueue queue_;
   GopTracker gopTable_;
   SearchHandler search_;

@@ -49,11 +49,12 @@ void DvrCore::postConfig() {
   event.data = const_cast<char*>(texts.eventXml.data());
   queueEvent(event);
 
-  // Nothing is queued or taken while core.xml is written. The failure is
-  // logged after the lock is gone: logging queues an event itself.
+  // Saves of core.xml are serialised by a mutex of their own, not the
+  // queue's: a save waits for the disk, for tens of milliseconds at times,
+  // and the threads posting events must not wait with it.
   std::string saveError;
   {
-    std::lock_guard lock(queueMutex_);
+    std::lock_guard lock(configSaveMutex_);
     try {
       evcfg::saveConfig(conffn, texts.coreXml);
     } catch (const std::runtime_error& e) {

@@ -103,6 +103,8 @@ const LevelCase kLevelCases[] = {
      true},
     {"negative id uses its bits", "<Module><Plugin ID=\"-65536\" LogLevel=\"25\"/></Module>", {}, {{255, 25}},
      true},
+    {"clamped value already there", "<Module><Plugin ID=\"327680\" LogLevel=\"250\"/></Module>", {{5, 100}},
+     {{5, 100}}, false},
     {"same value", "<Module><Plugin ID=\"327680\" LogLevel=\"50\"/></Module>", {{5, 50}}, {{5, 50}}, false},
     {"unreadable id or level",
      "<Module><Plugin ID=\"abc\" LogLevel=\"50\"/><Plugin ID=\"2147483648\" LogLevel=\"50\"/>"

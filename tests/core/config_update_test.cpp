@@ -72,6 +72,26 @@ TEST_F(ConfigUpdateTest, MissingCoreXmlDefaultsEverythingWithOneLine) {
   EXPECT_TRUE(lines[0].ends_with("\nConfig defaulted")) << lines[0];
 }
 
+TEST_F(ConfigUpdateTest, TruncatedCoreXmlIsKeptAsBadBeforeTheDefaultsAreSaved) {
+  const std::string truncated = "<?xml?><zOVU><Memory Throttling=\"0\" MaxGopLen=\"900\"/><Modules><Mod";
+  writeFile("core.xml", truncated);
+  writeFile("core.xml.bad", "kept by an earlier start");
+  core->loadConfig();
+  EXPECT_TRUE(core->throttlingEnabled());
+  EXPECT_EQ(core->maxGopLen(), 1050);
+  EXPECT_EQ(readFile("core.xml.bad"), truncated);
+  const auto lines = queued(kKindLog);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with("\nConfig defaulted")) << lines[0];
+  EXPECT_EQ(lines[1], "Unreadable core.xml kept as core.xml.bad");
+
+  core->postConfig();
+  EXPECT_TRUE(readFile("core.xml").starts_with(
+      "<?xml?>\n<zOVU>\n\t<Memory ID=\"-2147483648\" Throttling=\"1\" MaxGopLen=\"1050\"/>"))
+      << readFile("core.xml");
+  EXPECT_EQ(readFile("core.xml.bad"), truncated);
+}
+
 TEST_F(ConfigUpdateTest, StatusIsPostedWithProductAndSavedWithout) {
   install("CameraPI.so", testPluginId(0x10));
   loadAndOpen();
@@ -116,6 +136,17 @@ TEST_F(ConfigUpdateTest, DeltaThatChangesALevelRepublishesAndRewrites) {
   EventParms late = eventWith(kKindConfig, kFlagLive | kFlagXml, testPluginId(3), other);
   core->updateConfig(late);  // nor anything once stopping
   EXPECT_EQ(core->logLevel(5u), 75);
+}
+
+TEST_F(ConfigUpdateTest, DeltaRepeatingAClampedLevelPostsAndSavesNothing) {
+  DvrCoreTestPeer(*core).setLogLevel(5, 100);
+  const std::string delta =
+      "<?xml?><zOVU Delta=\"1\"><Modules><Module><Plugin ID=\"327680\" LogLevel=\"250\"/>"
+      "</Module></Modules></zOVU>";
+  core->updateConfig(eventWith(kKindConfig, kFlagLive | kFlagXml, testPluginId(3), delta));
+  EXPECT_EQ(core->logLevel(5u), 100);
+  EXPECT_TRUE(queued(kKindConfig).empty());
+  EXPECT_FALSE(fs::exists("core.xml"));
 }
 
 }  // namespace
