@@ -21,13 +21,6 @@ namespace {
 constexpr uint32_t kFrontPluginId = 6;
 constexpr uint32_t kLateClosingPluginId = 8;
 
-bool sameIdentity(const Plugin& a, const Plugin& b) {
-  const bool aNone = a.pluginId() == kCoreSource;
-  const bool bNone = b.pluginId() == kCoreSource;
-  if (aNone || bNone) return aNone && bNone;
-  return a.idBits() == b.idBits();
-}
-
 std::string lowerStem(const std::string& fileName) {
   std::string stem = std::filesystem::path(fileName).stem().string();
   std::transform(stem.begin(), stem.end(), stem.begin(),
@@ -52,7 +45,7 @@ void DvrCore::loadPlugins() {
     }
     const auto loaded = openList_.snapshot();
     auto duplicate = std::find_if(loaded->begin(), loaded->end(),
-                                  [&](const auto& other) { return sameIdentity(*other, *plugin); });
+                                  [&](const auto& other) { return other->sameIdentityAs(*plugin); });
     if (duplicate != loaded->end()) {
       logSev<Warning>("pluginId {:02x} already loaded from {} trying to load {}", plugin->idBits(),
                       (*duplicate)->fileName(), plugin->fileName());

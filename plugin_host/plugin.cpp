@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 #include "elf_check.h"
 
@@ -91,6 +93,12 @@ Plugin::Plugin(void* handle, std::string fileName)
     : handle_(handle), fileName_(std::move(fileName)) {
   info_.size = sizeof(PluginInfo);
   info_.version = kPluginInfoVersion;
+  std::memset(infoArea_.slack, kInfoSlackPattern, sizeof infoArea_.slack);
+}
+
+bool Plugin::infoWrittenPastSize() const {
+  return std::any_of(std::begin(infoArea_.slack), std::end(infoArea_.slack),
+                     [](uint8_t byte) { return byte != kInfoSlackPattern; });
 }
 
 Plugin::~Plugin() {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -81,12 +82,21 @@ class Plugin {
 
   bool hasLibrary() const { return handle_ != nullptr; }
   const PluginInfo& info() const { return info_; }
+  // Load wrote beyond the record's size.
+  bool infoWrittenPastSize() const;
   uint32_t pluginId() const { return info_.pluginId; }
   // Plug-in id bits 16..23 (0 for a plug-in without id).
   uint32_t idBits() const { return ev::core::pluginIdOf(info_.pluginId); }
   // Carries plug-in id `id` (a plug-in without an id carries none).
   bool hasId(uint32_t id) const {
     return info_.pluginId != ev::core::kCoreSource && idBits() == id;
+  }
+  // Two plug-ins clash when neither has an id, or both carry the same one.
+  bool sameIdentityAs(const Plugin& other) const {
+    const bool noId = pluginId() == ev::core::kCoreSource;
+    const bool otherNoId = other.pluginId() == ev::core::kCoreSource;
+    if (noId || otherNoId) return noId && otherNoId;
+    return idBits() == other.idBits();
   }
   // Reference holder id used for payload references (0 for no id).
   uint32_t holderId() const { return ev::core::holderOf(info_.pluginId); }
@@ -121,7 +131,17 @@ class Plugin {
   IoctlFn ioctl_ = nullptr;
   std::thread worker_;
   std::thread asyncReader_;
-  PluginInfo info_{};
+  // Load writes the record; the slack after it takes the writes of a
+  // plug-in built against a longer record instead of the members below,
+  // and keeps its pattern until something writes there.
+  static constexpr std::size_t kInfoSlackBytes = 64;
+  static constexpr uint8_t kInfoSlackPattern = 0xA5;
+  struct InfoArea {
+    PluginInfo record{};
+    uint8_t slack[kInfoSlackBytes];
+  };
+  InfoArea infoArea_;
+  PluginInfo& info_ = infoArea_.record;
   std::string fileName_;
   int32_t loadCode_ = 0;
   int32_t openCode_ = 0;

@@ -25,6 +25,7 @@
 //                                  parent that hangs would
 //   --garbage                      every 20 ms, send damaged headers and
 //                                  packets of random tags and types
+//   -h, --help                     print the options and exit 0
 
 #include <fcntl.h>
 #include <poll.h>
@@ -67,12 +68,33 @@ int64_t modifiedNs(const std::string& path) {
   return int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
 }
 
+constexpr const char* kUsage =
+    "usage: standin_parent [--name T] [--version T] [--background] "
+    "[--stop-after S|--term-after S|--disconnect-after S] [--ready-file F] [--wrapper P]... "
+    "[--verbose] [--never-read] [--garbage] [--] CORE [ARGS...]\n";
+
+constexpr const char* kOptions =
+    "  --name TEXT, --version TEXT  parent information fields\n"
+    "  --background                 adds the \"Background:true\" field\n"
+    "  --stop-after SECONDS         then send the stop packet\n"
+    "  --term-after SECONDS         then send SIGTERM to the core\n"
+    "  --disconnect-after SECONDS   then close the parent's end\n"
+    "  --ready-file FILE            count the times above from the moment FILE is (re)written\n"
+    "  --wrapper PROGRAM            run CORE through PROGRAM (an emulator); repeatable\n"
+    "  --verbose                    one line per packet received\n"
+    "  --never-read                 never read the core's requests\n"
+    "  --garbage                    every 20 ms, send damaged headers and random packets\n"
+    "  -h, --help                   print this and exit\n";
+
 [[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: standin_parent [--name T] [--version T] [--background] "
-               "[--stop-after S|--term-after S|--disconnect-after S] [--ready-file F] [--wrapper P]... "
-               "[--verbose] [--never-read] [--garbage] [--] CORE [ARGS...]\n");
+  std::fputs(kUsage, stderr);
   std::exit(64);
+}
+
+[[noreturn]] void help() {
+  std::fputs(kUsage, stdout);
+  std::fputs(kOptions, stdout);
+  std::exit(0);
 }
 
 Options parseOptions(int argc, char** argv) {
@@ -88,6 +110,7 @@ Options parseOptions(int argc, char** argv) {
       ++i;
       break;
     }
+    if (arg == "-h" || arg == "--help") help();
     if (arg.rfind("--", 0) != 0) break;
     if (arg == "--name") options.name = value();
     else if (arg == "--version") options.version = value();

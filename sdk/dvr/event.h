@@ -22,6 +22,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "dvr/event_c.h"
+
 namespace ev::core {
 
 // Kind values: one bit each; kKindModifier may be added to any of them.
@@ -313,3 +315,29 @@ static_assert(offsetof(ev::core::EventParms, tail) == 0x30);
 #endif
 static_assert(sizeof(ev::core::VideoOutEvt) == sizeof(ev::core::EventParms));
 static_assert(sizeof(ev::core::AnalyticEvt) == sizeof(ev::core::EventParms));
+
+// The C view is the same record: same size, every field at the same offset.
+#define DVR_SAME_FIELD(field)                                                   \
+  static_assert(offsetof(DvrEventParms, field) == offsetof(ev::core::EventParms, field) && \
+                sizeof(DvrEventParms::field) == sizeof(ev::core::EventParms::field))
+static_assert(sizeof(DvrEventParms) == sizeof(ev::core::EventParms));
+DVR_SAME_FIELD(size);
+DVR_SAME_FIELD(version);
+DVR_SAME_FIELD(length);
+DVR_SAME_FIELD(data);
+DVR_SAME_FIELD(source);
+DVR_SAME_FIELD(requestId);
+DVR_SAME_FIELD(kind);
+DVR_SAME_FIELD(flags);
+DVR_SAME_FIELD(tailSize);
+DVR_SAME_FIELD(tailVersion);
+DVR_SAME_FIELD(tail);
+#undef DVR_SAME_FIELD
+static_assert(ev::core::kTailBodyBytes == DVR_TAIL_BODY_BYTES);
+static_assert(ev::core::kTailSize == DVR_TAIL_SIZE && ev::core::kCoreSource == DVR_CORE_SOURCE);
+static_assert(ev::core::kKindAnalytic == DVR_KIND_ANALYTIC && ev::core::kKindModifier == DVR_KIND_MODIFIER);
+static_assert(ev::core::kFlagLive == DVR_FLAG_LIVE && ev::core::kFlagStored == DVR_FLAG_STORED);
+static_assert(ev::core::kEventBufferHeaderBytes == DVR_EVENT_BUFFER_HEADER_BYTES);
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(DvrEventParms) == 184 && offsetof(DvrEventParms, tail) == 0x28);
+#endif

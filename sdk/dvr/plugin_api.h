@@ -5,27 +5,55 @@
 // record; every record starts with its size in bytes and a layout version,
 // both written by the caller.
 //
+// This header reads the same in C99 and in C++: the records are plain C
+// structures. In C++ the event record is ev::core::EventParms (dvr/event.h),
+// in C the identical DvrEventParms (dvr/event_c.h); DVR_EVENT_RECORD names
+// whichever the including language uses.
+//
 // Offsets in the comments are those of the 32-bit reference target. On a
 // 64-bit host pointer fields are 8 bytes and naturally aligned, which moves
 // the fields after them (LoadIn 40 bytes, IoctlIn 32, WriteIn 200, ReadIn
 // 40); the order of the fields never changes.
-#pragma once
+#ifndef DVR_PLUGIN_API_H
+#define DVR_PLUGIN_API_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
+#ifdef __cplusplus
 #include "dvr/event.h"
-
+#define DVR_EVENT_RECORD ev::core::EventParms
 extern "C" {
+#else
+#include "dvr/event_c.h"
+#define DVR_EVENT_RECORD DvrEventParms
+#endif
 
-// Bits of an interest word.
+/* Bits of an interest word. */
+#define DVR_INTEREST_CONSUMES_LIVE 0x02000000u  /* receives live events of the family */
+#define DVR_INTEREST_ANSWERS_SEARCH 0x04000000u /* serves searches of the family */
+#define DVR_PLUGIN_INFO_VERSION 3u
+
+/* IOCTL codes sent by the core. */
+#define DVR_IOCTL_RUN_WORKER 1u   /* run the worker loop on this core thread */
+#define DVR_IOCTL_CONFIG_EVENT 2u /* a config event for a plug-in without OnEvent */
+#define DVR_IOCTL_IPC_REPLY 4u    /* a parent reply for a plug-in without OnIpcResult */
+
+#ifdef __cplusplus
 enum : uint32_t {
-  kInterestConsumesLive = 0x02000000,  // receives live events of the family
-  kInterestAnswersSearch = 0x04000000, // serves searches of the family
+  kInterestConsumesLive = DVR_INTEREST_CONSUMES_LIVE,
+  kInterestAnswersSearch = DVR_INTEREST_ANSWERS_SEARCH,
 };
+inline constexpr uint32_t kPluginInfoVersion = DVR_PLUGIN_INFO_VERSION;
+enum : uint32_t {
+  kIoctlRunWorker = DVR_IOCTL_RUN_WORKER,
+  kIoctlConfigEvent = DVR_IOCTL_CONFIG_EVENT,
+  kIoctlIpcReply = DVR_IOCTL_IPC_REPLY,
+};
+#endif
 
 // Output record of Load. The core pre-fills size 68, version 3 and zeros.
-struct PluginInfo {
+typedef struct PluginInfo {
   uint32_t size;              // 0: 68
   uint32_t version;           // 4: 3
   uint32_t pluginId;          // 8: id in bits 16..23, or 0x80000000 for none
@@ -44,42 +72,40 @@ struct PluginInfo {
   uint8_t wantsAsyncReader;   // 54: Read on a core thread, and searches
   uint8_t wantsWrite;         // 55: events through Write
   uint8_t reserved56[12];     // 56
-};
-
-inline constexpr uint32_t kPluginInfoVersion = 3;
+} PluginInfo;
 
 // The core's event entry point handed to plug-ins; the context is ignored.
-typedef int (*EventSink)(ev::core::EventParms* event, void* context);
+typedef int (*EventSink)(DVR_EVENT_RECORD* event, void* context);
 
-struct LoadIn {
+typedef struct LoadIn {
   uint32_t size;             // 0: sizeof(LoadIn)
   uint32_t version;          // 4: 4
   uint32_t reserved;         // 8: 0
   EventSink eventSink;       // 12
   const char* machineId;     // 16: not NUL-terminated
   uint32_t machineIdLength;  // 20
-};
+} LoadIn;
 
-struct OpenArgs {
+typedef struct OpenArgs {
   uint32_t size;  // 16
   uint32_t version;
   uint32_t reserved0;
   uint32_t reserved1;
-};
+} OpenArgs;
 
 // Input and output of Close; also the output record of Unload.
-struct CloseArgs {
+typedef struct CloseArgs {
   uint32_t size;  // 12
   uint32_t version;
   uint32_t reserved;
-};
+} CloseArgs;
 
-struct UnloadIn {
+typedef struct UnloadIn {
   uint32_t size;  // 8
   uint32_t version;
-};
+} UnloadIn;
 
-struct IoctlIn {
+typedef struct IoctlIn {
   uint32_t size;           // 0: sizeof(IoctlIn)
   uint32_t version;        // 4: 1
   uint32_t code;           // 8: kIoctl*
@@ -87,9 +113,9 @@ struct IoctlIn {
   uint32_t reserved1;      // 16
   uint32_t payloadLength;  // 20
   const void* payload;     // 24
-};
+} IoctlIn;
 
-struct IoctlOut {
+typedef struct IoctlOut {
   uint32_t size;  // 0: 28
   uint32_t version;
   uint32_t code;       // 8
@@ -97,10 +123,10 @@ struct IoctlOut {
   uint32_t answer;     // 16: the plug-in's answer
   uint32_t reserved1;  // 20
   uint32_t reserved2;  // 24
-};
+} IoctlOut;
 
 // Bytes 16.. of WriteIn mirror bytes 8.. of EventParms, field for field.
-struct WriteIn {
+typedef struct WriteIn {
   uint32_t size;  // 0: sizeof(WriteIn)
   uint32_t version;
   uint32_t reserved0;
@@ -116,19 +142,19 @@ struct WriteIn {
   uint32_t flags;
   uint32_t tailSize;
   uint32_t tailVersion;
-  uint8_t tail[ev::core::kTailBodyBytes];
-};
+  uint8_t tail[DVR_TAIL_BODY_BYTES];
+} WriteIn;
 
-struct WriteOut {
+typedef struct WriteOut {
   uint32_t size;  // 0: 24
   uint32_t version;
   uint32_t reserved0;
   uint32_t reserved1;
   uint32_t reserved2;
   uint32_t answer;  // 20: the plug-in's answer
-};
+} WriteOut;
 
-struct ReadIn {
+typedef struct ReadIn {
   uint32_t size;  // 0: sizeof(ReadIn)
   uint32_t version;
   uint32_t reserved0;
@@ -137,18 +163,15 @@ struct ReadIn {
   uint32_t payloadLength;  // 16
   const void* payload;     // 20
   uint32_t requestId;      // 24
-};
+} ReadIn;
 
 // A search request as a serving plug-in sees it: a copy of the requesting
 // record whose `data` points to the request's own copy of the payload.
+#ifdef __cplusplus
 struct AsyncEvent : ev::core::EventParms {};
-
-// IOCTL codes sent by the core.
-enum : uint32_t {
-  kIoctlRunWorker = 1,    // run the worker loop on this core thread
-  kIoctlConfigEvent = 2,  // a config event for a plug-in without OnEvent
-  kIoctlIpcReply = 4,     // a parent reply for a plug-in without OnIpcResult
-};
+#else
+typedef DvrEventParms AsyncEvent;
+#endif
 
 // Entry point signatures.
 typedef int (*LoadFn)(LoadIn*, PluginInfo*);
@@ -156,12 +179,21 @@ typedef int (*UnloadFn)(UnloadIn*, CloseArgs*);
 typedef int (*OpenFn)(OpenArgs*, OpenArgs*);
 typedef int (*CloseFn)(CloseArgs*, CloseArgs*);
 typedef int (*OnIpcResultFn)(const char* data, uint32_t length);
-typedef int (*OnEventFn)(const ev::core::EventParms*);
+typedef int (*OnEventFn)(const DVR_EVENT_RECORD*);
 typedef int (*OnSearchFn)(const AsyncEvent*);
 typedef int (*ReadFn)(ReadIn*, void*);
 typedef int (*WriteFn)(WriteIn*, WriteOut*);
 typedef int (*IoctlFn)(IoctlIn*, IoctlOut*);
 
+#if !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(PluginInfo) == 68, "PluginInfo is 68 bytes");
+_Static_assert(offsetof(PluginInfo, wantsWorkerThread) == 52, "thread wishes at 52");
+_Static_assert(sizeof(WriteIn) - offsetof(WriteIn, length) ==
+                   sizeof(DvrEventParms) - offsetof(DvrEventParms, length),
+               "WriteIn mirrors the event record from `length` on");
+#endif
+
+#ifdef __cplusplus
 }  // extern "C"
 
 static_assert(sizeof(PluginInfo) == 68);
@@ -193,3 +225,6 @@ static_assert(sizeof(ReadIn) == 28);
 static_assert(offsetof(ReadIn, payload) == 20);
 static_assert(offsetof(ReadIn, requestId) == 24);
 #endif
+#endif  // __cplusplus
+
+#endif  // DVR_PLUGIN_API_H

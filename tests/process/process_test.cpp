@@ -228,3 +228,17 @@ TEST_F(ProcessTest, EveryThreadOfARootCoreUnderAnUnprivilegedParentKeepsTwoCapab
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StandinParent, HelpPrintsTheOptionsAndSucceeds) {
+  dvrtest::TempDir dir;
+  for (const char* flag : {"-h", "--help"}) {
+    const dvrtest::ProcessRun run =
+        dvrtest::finishProcess(dvrtest::startProcess({DVR_STANDIN_PARENT, flag}, dir.path()), dir.path());
+    EXPECT_EQ(run.status, 0) << flag << run.err;
+    EXPECT_NE(run.out.find("--stop-after SECONDS"), std::string::npos) << flag << run.out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+# The installed product: the core with its plug-in folders, the inspector,
+# the SDK as a CMake package and a pkg-config file, and the documents.
+# Components: runtime, samples, sdk.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS core plugin-inspect RUNTIME DESTINATION bin COMPONENT runtime)
+install(TARGETS LogPI LIBRARY DESTINATION bin/plugins COMPONENT runtime)
+install(TARGETS CameraPI RecorderPI LIBRARY DESTINATION bin/plugins COMPONENT samples)
+# The core looks for this folder beside itself; it starts empty.
+install(DIRECTORY DESTINATION bin/protected-plugins COMPONENT runtime)
+
+install(DIRECTORY sdk/dvr DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT sdk
+        FILES_MATCHING PATTERN "*.h")
+install(TARGETS dvr_sdk EXPORT DvrPluginSdkTargets COMPONENT sdk)
+# The headers only: one package serves every architecture.
+set(_sdk_cmake_dir ${CMAKE_INSTALL_DATADIR}/cmake/DvrPluginSdk)
+install(EXPORT DvrPluginSdkTargets NAMESPACE Dvr:: DESTINATION ${_sdk_cmake_dir}
+        COMPONENT sdk)
+configure_file(cmake/DvrPluginSdkConfig.cmake.in DvrPluginSdkConfig.cmake COPYONLY)
+write_basic_package_version_file(DvrPluginSdkConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${CMAKE_BINARY_DIR}/DvrPluginSdkConfig.cmake
+              ${CMAKE_BINARY_DIR}/DvrPluginSdkConfigVersion.cmake
+        DESTINATION ${_sdk_cmake_dir} COMPONENT sdk)
+configure_file(cmake/dvr-plugin-sdk.pc.in dvr-plugin-sdk.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/dvr-plugin-sdk.pc
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/pkgconfig COMPONENT sdk)
+
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT sdk)
