@@ -41,6 +41,7 @@
 #include "event_queue.h"
 #include "gop_tracker.h"
 #include "log_level.h"
+#include "memory_figures.h"
 #include "packet_reader.h"
 #include "plugin.h"
 #include "plugin_list.h"
@@ -229,6 +230,13 @@ class DvrCore {
   std::mutex printMutex_;
   // Times the once-a-minute report; tests put a clock of their own here.
   SteadyTime (*reportClock_)() = &std::chrono::steady_clock::now;
+  // What the memory check reads; tests put readings of their own here to
+  // walk the throttling cycle without waiting minutes or filling memory.
+  struct GuardReadings {
+    SteadyTime (*clock)() = &std::chrono::steady_clock::now;
+    uint32_t (*resident)() = &getHeapAlloc;
+    uint64_t (*machineRam)() = &totalMachineRam;
+  } guardReadings_;
 };
 
 // The process's core object; set by main right after construction.

@@ -31,11 +31,11 @@ void DvrCore::memCheck(const boost::system::error_code& ec) {
   if (!state.started) {
     state.started = true;
     state.stackLimit = stackSoftLimit();
-    state.memoryLimit = memoryLimitFor(totalMachineRam());
-    state.lastCheck = steady_clock::now();
+    state.memoryLimit = memoryLimitFor(guardReadings_.machineRam());
+    state.lastCheck = guardReadings_.clock();
     state.lastWall = system_clock::now();
   }
-  const auto now = steady_clock::now();
+  const auto now = guardReadings_.clock();
   const auto wallNow = system_clock::now();
   const auto elapsed = now - state.lastCheck;
   if ((elapsed > -milliseconds(1) && elapsed < milliseconds(1)) || elapsed >= hours(24)) {
@@ -49,7 +49,7 @@ void DvrCore::memCheck(const boost::system::error_code& ec) {
     if (std::llabs(wallMs) > steadyMs + 999)
       logSev<Warning>("system time changed by {:.2f}seconds", static_cast<double>(wallMs) / 1000.0);
     state.lastWall = wallNow;
-    const uint32_t resident = getHeapAlloc();
+    const uint32_t resident = guardReadings_.resident();
     coreStatistics().memoryInUse.store(resident, std::memory_order_relaxed);
     throttle(state.memoryLimit < kNeverThrottleLimit && resident > state.memoryLimit);
     state.lastCheck = now;
@@ -62,7 +62,7 @@ void DvrCore::memCheck(const boost::system::error_code& ec) {
 
 void DvrCore::throttle(bool low) {
   if (!throttlingEnabled_) return;
-  const auto now = steady_clock::now();
+  const auto now = guardReadings_.clock();
   throttled_.store(low);
   if (low) {
     if (lowMemorySince_ == SteadyTime::max()) {
@@ -81,7 +81,7 @@ void DvrCore::throttle(bool low) {
 }
 
 void DvrCore::memAlarm() {
-  const int64_t nowNs = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+  const int64_t nowNs = duration_cast<nanoseconds>(guardReadings_.clock().time_since_epoch()).count();
   const std::string text = buildMemoryAlarmText(throttled_.load(), nowNs);
   EventParms alarm = makeEvent(kKindAlarm, kFlagLive | kFlagXml, kCoreSource);
   alarm.length = static_cast<uint32_t>(text.size());
