@@ -14,6 +14,9 @@
 //                      next one arrives, then decrefs it; logs from Close
 //   stuck_close        its Close never returns
 //   double_decref      keeps one log line and decrefs it twice
+//   gated_close        its Close returns once the file "close.gate" exists
+//                      in the working folder, so a test can act while the
+//                      core is surely closing
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +26,8 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+
+#include <unistd.h>
 
 #include "dvr/plugin_exports.h"
 
@@ -48,6 +53,9 @@ constexpr uint32_t kId = 0x35;
 #elif defined(MISBEHAVE_DOUBLE_DECREF)
 constexpr const char* kName = "double_decref";
 constexpr uint32_t kId = 0x36;
+#elif defined(MISBEHAVE_GATED_CLOSE)
+constexpr const char* kName = "gated_close";
+constexpr uint32_t kId = 0x37;
 #else
 #error "define one MISBEHAVE_* variant"
 #endif
@@ -127,6 +135,9 @@ int Close(CloseArgs*, CloseArgs*) {
   say("Close");
 #if defined(MISBEHAVE_STUCK_CLOSE)
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+#endif
+#if defined(MISBEHAVE_GATED_CLOSE)
+  while (access("close.gate", F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 #endif
 #if defined(MISBEHAVE_CLOSING_LOGGER)
   say("log from Close: %d", postLogLine("closing_logger closes"));
