@@ -180,6 +180,8 @@ TEST_F(ProcessTest, EveryThreadOfARootCoreUnderAnUnprivilegedParentKeepsTwoCapab
     close(control[1]);
     const pid_t core = fork();
     if (core == 0) {
+      // Only the parent may hold the other end: its close is the disconnect.
+      close(pair[0]);
       close(ready[1]);
       char none;
       if (read(ready[0], &none, 1) != 0) _exit(125);  // EOF: the parent is nobody now
