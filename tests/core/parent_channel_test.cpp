@@ -114,6 +114,10 @@ TEST_F(ParentChannelTest, RoutesRepliesByTagAcrossReadBoundaries) {
   ASSERT_TRUE(waitForReplies("AskerPI.so", 4));
   EXPECT_EQ(replies("AskerPI.so").back(), after);
   EXPECT_TRUE(replies("OtherPI.so").empty());
+  // Counted after the plug-in's call returns.
+  ASSERT_TRUE(waitUntil([&] {
+    return coreStatistics().ipcResultBytes.load() >= resultBytes + after.size();
+  }));
   EXPECT_EQ(coreStatistics().ipcResults.load(), results + 1);
   EXPECT_EQ(coreStatistics().ipcResultBytes.load(), resultBytes + after.size());
 }

@@ -44,8 +44,9 @@ void serveTwoReplies(const char* fileName, const char* call, const void* in, voi
   std::string second = "reply two";
   reply.data = second.data();
   const auto buffers = static_cast<int>(evmem::stats[evmem::kLiveBuffers].load());
-  server.secondReply = dvrtest::post(fileName, reply);
+  const int result = dvrtest::post(fileName, reply);
   server.buffersGainedBySecond = static_cast<int>(evmem::stats[evmem::kLiveBuffers].load()) - buffers;
+  server.secondReply = result;  // last: the test waits for it
 }
 
 class SearchTest : public CoreTest {
