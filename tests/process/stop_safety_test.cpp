@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,10 +86,19 @@ void installMisbehaving(const MisbehaviourCase& c, const fs::path& folder) {
 // the case replaces it) and the misbehaving plug-in.
 ProcessRun runCase(const MisbehaviourCase& c, const char* how) {
   TempDir dir;
-  if (std::string(c.fileName) != "LogPI.so") installSamplePlugins(dir.path(), {"LogPI.so"});
-  installMisbehaving(c, dir.path());
-  const std::string exe = installCoreIn(dir.path()).string();
-  return finishProcess(startProcess(standinParentRun(exe, how, "1"), dir.path()), dir.path());
+  pid_t pid = -1;
+  {
+    // A child forked while another run still writes its copy of the core
+    // holds that copy open for writing, and exec'ing it then fails with
+    // "Text file busy": copies and forks take turns.
+    static std::mutex installing;
+    std::lock_guard lock(installing);
+    if (std::string(c.fileName) != "LogPI.so") installSamplePlugins(dir.path(), {"LogPI.so"});
+    installMisbehaving(c, dir.path());
+    const std::string exe = installCoreIn(dir.path()).string();
+    pid = startProcess(standinParentRun(exe, how, "1"), dir.path());
+  }
+  return finishProcess(pid, dir.path());
 }
 
 // Payloads a plug-in still kept when it was unloaded stay allocated by
