@@ -14,7 +14,9 @@ namespace {
 std::atomic<int32_t> guardSeconds{1000};
 std::atomic<uint32_t> residentBytes{0};
 
-DvrCore::SteadyTime guardClock() { return DvrCore::SteadyTime(std::chrono::seconds(guardSeconds.load())); }
+DvrCore::SteadyTime guardClock() {
+  return DvrCore::SteadyTime(std::chrono::seconds(guardSeconds.load()));
+}
 uint32_t residentReading() { return residentBytes.load(); }
 uint64_t oneGibibyte() { return 1ull << 30; }  // a limit of 858,993,440 bytes
 
@@ -28,7 +30,9 @@ class MemoryGuardTest : public CoreTest {
     residentBytes = kUnder;
     DvrCoreTestPeer(*core).setGuardReadings(&guardClock, &residentReading, &oneGibibyte);
     core->memCheck({});  // the first run only sets the check up
-    DvrCoreTestPeer(*core).drainQueue();
+    const auto lines = taken().lines;
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("memory limits, throttling:819.2MiB stack:")) << lines[0];
   }
 
   // One evaluation of the memory check after `seconds` more.
