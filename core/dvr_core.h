@@ -41,6 +41,7 @@
 #include "event_queue.h"
 #include "gop_tracker.h"
 #include "log_level.h"
+#include "memory_figures.h"
 #include "once_per_minute.h"
 #include "packet_reader.h"
 #include "plugin.h"
@@ -234,7 +235,7 @@ class DvrCore {
     uint64_t memoryLimit = 0;
     uint64_t stackLimit = 0;
     SteadyTime lastCheck;
-    std::chrono::system_clock::time_point lastWall;
+    int64_t lastWallMs = 0;  // wall clock, read as the console reads it
   } memCheckState_;
   // Slots are aligned words written in one store; the log filter reads them
   // from any thread without a lock.
@@ -242,6 +243,13 @@ class DvrCore {
   std::mutex printMutex_;
   // Times the once-a-minute report; tests put a clock of their own here.
   SteadyTime (*reportClock_)() = &std::chrono::steady_clock::now;
+  // What the memory check reads; tests put readings of their own here to
+  // walk the throttling cycle without waiting minutes or filling memory.
+  struct GuardReadings {
+    SteadyTime (*clock)() = &std::chrono::steady_clock::now;
+    uint32_t (*resident)() = &getHeapAlloc;
+    uint64_t (*machineRam)() = &totalMachineRam;
+  } guardReadings_;
 };
 
 // The process's core object; set by main right after construction.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "byte_size.h"
+#include "console_line.h"
 #include "core_statistics.h"
 #include "dvr_core.h"
 #include "log_sev.h"
@@ -31,12 +32,12 @@ void DvrCore::memCheck(const boost::system::error_code& ec) {
   if (!state.started) {
     state.started = true;
     state.stackLimit = stackSoftLimit();
-    state.memoryLimit = memoryLimitFor(totalMachineRam());
-    state.lastCheck = steady_clock::now();
-    state.lastWall = system_clock::now();
+    state.memoryLimit = memoryLimitFor(guardReadings_.machineRam());
+    state.lastCheck = guardReadings_.clock();
+    state.lastWallMs = wallClockMs();
   }
-  const auto now = steady_clock::now();
-  const auto wallNow = system_clock::now();
+  const auto now = guardReadings_.clock();
+  const int64_t wallNowMs = wallClockMs();
   const auto elapsed = now - state.lastCheck;
   if ((elapsed > -milliseconds(1) && elapsed < milliseconds(1)) || elapsed >= hours(24)) {
     logSev<Info>("memory limits, throttling:{} stack:{}",
@@ -44,12 +45,12 @@ void DvrCore::memCheck(const boost::system::error_code& ec) {
                  formatByteSize(static_cast<int64_t>(state.stackLimit)));
   }
   if (elapsed >= seconds(1)) {
-    const int64_t wallMs = duration_cast<milliseconds>(wallNow - state.lastWall).count();
+    const int64_t wallMs = wallNowMs - state.lastWallMs;
     const int64_t steadyMs = duration_cast<milliseconds>(elapsed).count();
     if (std::llabs(wallMs) > steadyMs + 999)
       logSev<Warning>("system time changed by {:.2f}seconds", static_cast<double>(wallMs) / 1000.0);
-    state.lastWall = wallNow;
-    const uint32_t resident = getHeapAlloc();
+    state.lastWallMs = wallNowMs;
+    const uint32_t resident = guardReadings_.resident();
     coreStatistics().memoryInUse.store(resident, std::memory_order_relaxed);
     throttle(state.memoryLimit < kNeverThrottleLimit && resident > state.memoryLimit);
     state.lastCheck = now;
@@ -62,7 +63,7 @@ void DvrCore::memCheck(const boost::system::error_code& ec) {
 
 void DvrCore::throttle(bool low) {
   if (!throttlingEnabled_) return;
-  const auto now = steady_clock::now();
+  const auto now = guardReadings_.clock();
   throttled_.store(low);
   if (low) {
     if (lowMemorySince_ == SteadyTime::max()) {
@@ -81,7 +82,7 @@ void DvrCore::throttle(bool low) {
 }
 
 void DvrCore::memAlarm() {
-  const int64_t nowNs = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+  const int64_t nowNs = duration_cast<nanoseconds>(guardReadings_.clock().time_since_epoch()).count();
   const std::string text = buildMemoryAlarmText(throttled_.load(), nowNs);
   EventParms alarm = makeEvent(kKindAlarm, kFlagLive | kFlagXml, kCoreSource);
   alarm.length = static_cast<uint32_t>(text.size());

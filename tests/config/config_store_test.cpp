@@ -330,4 +330,37 @@ TEST_F(ConfigStore, SaverKilledAtAnyMomentLeavesOneWholeDocument) {
   }
 }
 
+// A save that cannot write its pending file throws and leaves the target
+// as it was.
+TEST_F(ConfigStore, SaveThatCannotWriteLeavesTheTargetAlone) {
+  struct Case {
+    const char* what;
+    void (*occupy)(const std::string& pending);
+    std::string expectedStart;
+  };
+  const Case cases[] = {
+      {"a directory in the pending file's place",
+       [](const std::string& pending) { fs::create_directory(pending); },
+       "Failed to open " + pending_ + " - Is a directory"},
+      {"a pending file on a full device",
+       [](const std::string& pending) { fs::create_symlink("/dev/full", pending); },
+       "Failed to "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(target_, kGood);
+    c.occupy(pending_);
+    try {
+      evcfg::saveConfig(target_, kOther);
+      ADD_FAILURE() << "saved";
+    } catch (const std::runtime_error& e) {
+      const std::string text = e.what();
+      EXPECT_TRUE(text.starts_with(c.expectedStart)) << text;
+      EXPECT_NE(text.find(pending_), std::string::npos) << text;
+    }
+    EXPECT_EQ(contentOf(target_), std::string(kGood));
+    fs::remove(pending_);
+  }
+}
+
 }  // namespace

@@ -83,9 +83,12 @@ TEST_F(HandBuiltDocument, PrintsEveryNodeType) {
 }
 
 TEST_F(HandBuiltDocument, CallerSizedReservationPrintsTheSame) {
-  const std::string exact = rapidxml::toXml<1>(doc_, false);
-  EXPECT_EQ(rapidxml::toXml<1>(doc_, 3, true), exact);
-  EXPECT_EQ(rapidxml::toXml<1>(doc_, 10000, true), exact);
+  const std::string exact =
+      "<?xml?><!DOCTYPE html><!-- note --><?go now?>"
+      "<e><![CDATA[raw<]]>a&lt;b</e><d>x&amp;y</d><f k=\"\"/>";
+  for (const std::size_t reserve : {std::size_t{3}, std::size_t{10000}}) {
+    EXPECT_EQ(rapidxml::toXml<1>(doc_, reserve, true), exact) << reserve;
+  }
 }
 
 TEST(XmlPrint, BothFormsParseBackToTheSameTree) {

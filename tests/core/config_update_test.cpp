@@ -127,15 +127,38 @@ TEST_F(ConfigUpdateTest, DeltaThatChangesALevelRepublishesAndRewrites) {
   EXPECT_TRUE(queued(kKindConfig).empty());
   EXPECT_FALSE(fs::exists("core.xml"));
 
-  EventParms own = eventWith(kKindConfig, kFlagLive | kFlagXml, kCoreSource, delta);
-  core->updateConfig(own);  // the core's own documents are never applied back
-  core->Stop();
-  const std::string other =
-      "<?xml?><zOVU Delta=\"1\"><Modules><Module><Plugin ID=\"327680\" LogLevel=\"0\"/>"
-      "</Module></Modules></zOVU>";
-  EventParms late = eventWith(kKindConfig, kFlagLive | kFlagXml, testPluginId(3), other);
-  core->updateConfig(late);  // nor anything once stopping
+  // Neither the core's own documents nor anything once stopping is
+  // applied; each asks for a level the slot does not hold.
+  auto deltaTo = [](int level) {
+    return "<?xml?><zOVU Delta=\"1\"><Modules><Module><Plugin ID=\"327680\" LogLevel=\"" +
+           std::to_string(level) + "\"/></Module></Modules></zOVU>";
+  };
+  const std::string toHundred = deltaTo(100);
+  EventParms own = eventWith(kKindConfig, kFlagLive | kFlagXml, kCoreSource, toHundred);
+  core->updateConfig(own);
   EXPECT_EQ(core->logLevel(5u), 75);
+  EXPECT_TRUE(queued(kKindConfig).empty());
+  core->Stop();
+  const std::string toZero = deltaTo(0);
+  EventParms late = eventWith(kKindConfig, kFlagLive | kFlagXml, testPluginId(3), toZero);
+  core->updateConfig(late);
+  EXPECT_EQ(core->logLevel(5u), 75);
+  EXPECT_TRUE(queued(kKindConfig).empty());
+}
+
+// A save that fails is logged; the status is posted all the same.
+TEST_F(ConfigUpdateTest, FailedSaveIsLoggedNotThrown) {
+  fs::create_directory("core.xml.pending");  // the pending file cannot be opened
+  EXPECT_NO_THROW(core->postConfig());
+  const auto records = DvrCoreTestPeer(*core).peekQueue();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].kind, kKindConfig);
+  EXPECT_EQ(records[1].kind, kKindLog);
+  EXPECT_EQ(records[1].tailWord(0), static_cast<uint32_t>(Error));
+  const std::string line(static_cast<const char*>(records[1].data), records[1].length);
+  EXPECT_TRUE(line.starts_with("Failed to ")) << line;
+  EXPECT_NE(line.find("core.xml.pending"), std::string::npos) << line;
+  EXPECT_FALSE(fs::exists("core.xml"));
 }
 
 TEST_F(ConfigUpdateTest, DeltaRepeatingAClampedLevelPostsAndSavesNothing) {

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <boost/asio/post.hpp>
 
 #include "dvr_core.h"
 #include "test_plugin_fixture.h"
@@ -19,10 +23,27 @@ class DvrCoreTestPeer {
   explicit DvrCoreTestPeer(DvrCore& core) : core_(core) {}
   void setLogLevel(unsigned id, int32_t level) { core_.moduleLogLevels_[id].store(level); }
   void setReportClock(DvrCore::SteadyTime (*clock)()) { core_.reportClock_ = clock; }
+  void setGuardReadings(DvrCore::SteadyTime (*clock)(), uint32_t (*resident)(),
+                        uint64_t (*machineRam)()) {
+    core_.guardReadings_ = {clock, resident, machineRam};
+  }
+  void setThrottlingEnabled(bool enabled) { core_.throttlingEnabled_ = enabled; }
   void setLogPlugin(std::shared_ptr<Plugin> plugin) { core_.logPlugin_ = std::move(plugin); }
   void adoptParentSocket(int descriptor) { core_.adoptParentSocket(descriptor); }
   boost::asio::io_context& io() { return core_.io_; }
   void waitForSearchThreads() { core_.search_.waitForThreads(); }
+  // True while any search thread is inside its plug-in's OnSearch.
+  bool searchThreadsRegistered() {
+    std::lock_guard lock(core_.search_.mutex);
+    return !core_.search_.providers.empty();
+  }
+  // Bytes of a packet not yet complete in the parent channel's reader, read
+  // on the io thread that owns it (which must be running).
+  std::size_t parentBytesBuffered() {
+    std::promise<std::size_t> fill;
+    boost::asio::post(core_.io_, [&] { fill.set_value(core_.ipcReader_.fill()); });
+    return fill.get_future().get();
+  }
   std::size_t queued() { return core_.queuedEvents(); }
   std::vector<ev::core::EventParms> peekQueue() {
     std::lock_guard lock(core_.queueMutex_);
@@ -45,6 +66,18 @@ class DvrCoreTestPeer {
  private:
   DvrCore& core_;
 };
+
+// Polls `done` until it holds; false once `timeout` has passed. For results
+// that other threads publish at moments the test cannot join.
+template <class Pred>
+bool waitUntil(Pred done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 class CoreTest : public ::testing::Test {
  protected:

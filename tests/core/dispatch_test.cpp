@@ -18,14 +18,6 @@ class DispatchTest : public CoreTest {
     return payloads;
   }
 
-  template <class Pred>
-  static bool waitUntil(Pred pred) {
-    for (int i = 0; i < 20000; ++i) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
 };
 
 TEST_F(DispatchTest, DeliversInOrderToEveryMatchingPluginAndReleasesEverything) {
@@ -119,11 +111,25 @@ DvrCore::SteadyTime fakeClock() {
   return DvrCore::SteadyTime(std::chrono::seconds(fakeSeconds.load()));
 }
 
+// Runs inside the sink's OnEvent, on the dispatch thread: when "second"
+// arrives, the minute passes and the camera posts "third" while dispatch
+// is busy, so the loop takes "third" without an idle second in between
+// (an idle second would report on its own).
+void minutePassesOnSecond(const char*, const char* call, const void* in, void*) {
+  if (std::string_view(call) != "OnEvent") return;
+  const auto& event = *static_cast<const EventParms*>(in);
+  if (std::string_view(static_cast<const char*>(event.data), event.length) != "second") return;
+  fakeSeconds += 60;
+  EventParms third = eventWith(kKindAlarm, kFlagLive, testPluginId(3), "third");
+  dvrtest::post("CameraPI.so", third);
+}
+
 TEST_F(DispatchTest, ReportAtTheFirstPassThenOnceAMinuteWithFreshCounters) {
   install("CameraPI.so", testPluginId(3));
   TestPluginBehaviour& sink = install("LogSinkPI.so", testPluginId(7));
   sink.logInterest = kInterestConsumesLive;
   sink.alarmInterest = kInterestConsumesLive;
+  sink.hook = &minutePassesOnSecond;
   loadAndOpen();
   DvrCoreTestPeer peer(*core);
   peer.drainQueue();  // the life-cycle lines are not part of this story
@@ -135,19 +141,16 @@ TEST_F(DispatchTest, ReportAtTheFirstPassThenOnceAMinuteWithFreshCounters) {
     return texts;
   };
   startDispatch();
-  const std::string first = "first";
-  EventParms alarm = eventWith(kKindAlarm, kFlagLive, testPluginId(3), first);
+  EventParms alarm = eventWith(kKindAlarm, kFlagLive, testPluginId(3), "first");
   ASSERT_EQ(dvrtest::post("CameraPI.so", alarm), 0);
   ASSERT_TRUE(waitUntil([&] { return reports().size() == 1; }));
   EXPECT_TRUE(reports()[0].starts_with("InQ:0 events:1 idle:")) << reports()[0];
 
+  // Within the minute: no report, however many idle seconds pass.
   alarm = eventWith(kKindAlarm, kFlagLive, testPluginId(3), "second");
-  ASSERT_EQ(dvrtest::post("CameraPI.so", alarm), 0);  // within the minute: no report
-  ASSERT_TRUE(waitUntil([] { return received("LogSinkPI.so").back() == "second"; }));
-  fakeSeconds += 60;
   ASSERT_EQ(dvrtest::post("CameraPI.so", alarm), 0);
   ASSERT_TRUE(waitUntil([&] { return reports().size() == 2; }));
-  // The first report's own line, "second" and this one since the reset.
+  // The first report's own line, "second" and "third" since the reset.
   EXPECT_TRUE(reports()[1].starts_with("InQ:0 events:3 idle:")) << reports()[1];
   EXPECT_NE(reports()[1].find("\nltm:"), std::string::npos);
   EXPECT_NE(reports()[1].find(" top: Core "), std::string::npos);

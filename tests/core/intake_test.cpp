@@ -236,4 +236,33 @@ TEST_F(IntakeTest, SearchRepliesOnlyFromSearchThreads) {
   EXPECT_EQ(DvrCoreTestPeer(*core).drainQueue().size(), 1u);
 }
 
+// The ring doubles while its records wrap around its end: they come out
+// in the order they went in.
+TEST(EventQueueRing, GrowsWhileWrappedAndKeepsOrder) {
+  EventQueue queue;
+  uint32_t pushed = 0, popped = 0;
+  auto push = [&](uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      EventParms record = makeEvent(kKindAlarm, 0, 0);
+      record.requestId = pushed++;
+      queue.push_back(record);
+    }
+  };
+  push(1000);  // the first ring holds 1024
+  for (; popped < 700; ++popped) {
+    ASSERT_EQ(queue.front().requestId, popped);
+    queue.pop_front();
+  }
+  push(1000);  // wraps past slot 1023; the full ring doubles with its head at 700
+  ASSERT_EQ(queue.size(), 1300u);
+  std::vector<uint32_t> seen;
+  queue.forEach([&](const EventParms& r) { seen.push_back(r.requestId); });
+  for (uint32_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], popped + i);
+  for (; !queue.empty(); ++popped) {
+    ASSERT_EQ(queue.front().requestId, popped);
+    queue.pop_front();
+  }
+  EXPECT_EQ(popped, pushed);
+}
+
 }  // namespace

@@ -41,7 +41,7 @@ TEST_F(LoggingTest, ModuleNamesFallBackToThePluginIdAndLineEndsAreStripped) {
   const std::string out = captureStdout([&] {
     core->print(0, 25, "from the core");
     core->print(0x10, 25, "named\r\n");
-    core->print(0x1f, 60, "unnamed\n\0");
+    core->print(0x1f, 60, std::string_view("unnamed\n\0", 9));  // NUL stripped too
     core->print(0, 0, "\r\n\r\n");  // nothing left: no line at all
   });
   // Lines read "<colour>HH:MM:SS.mmm<cyan> <module><reset> <text>\n".

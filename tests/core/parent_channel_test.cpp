@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include "core_fixture.h"
+#include "core_statistics.h"
 #include "ipc_packet.h"
 
 using namespace ev::core;
@@ -57,26 +58,22 @@ class ParentChannelTest : public CoreTest {
     return packets;
   }
   static bool waitForReplies(const std::string& fileName, std::size_t count) {
-    for (int i = 0; i < 20000 && replies(fileName).size() < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return replies(fileName).size() >= count;
+    return waitUntil([&] { return replies(fileName).size() >= count; });
   }
 
   // Waits for the core to queue a log line with this text, then empties
   // the queue.
   bool waitForQueuedLog(std::string_view text) {
     DvrCoreTestPeer peer(*core);
-    for (int i = 0; i < 20000; ++i) {
-      for (const auto& record : peer.peekQueue()) {
+    const bool queued = waitUntil([&] {
+      for (const auto& record : peer.peekQueue())
         if (record.kind == kKindLog &&
-            std::string_view(static_cast<const char*>(record.data), record.length) == text) {
-          peer.drainQueue();
+            std::string_view(static_cast<const char*>(record.data), record.length) == text)
           return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+      return false;
+    });
+    peer.drainQueue();
+    return queued;
   }
 
   int fds[2] = {-1, -1};
@@ -94,16 +91,35 @@ TEST_F(ParentChannelTest, RoutesRepliesByTagAcrossReadBoundaries) {
   send(first + second);  // two packets in one read
   ASSERT_TRUE(waitForReplies("AskerPI.so", 2));
 
+  // One packet over three reads: each piece is waited for in the reader's
+  // buffer before the next is sent.
   const std::string third = packet(tagOf12, 3, std::string(100, 'z'));
-  send(third.substr(0, 5));  // one packet over three reads
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  send(third.substr(5, 20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  DvrCoreTestPeer peer(*core);
+  for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, 5}, {5, 25}}) {
+    send(third.substr(from, to - from));
+    ASSERT_TRUE(waitUntil([&] { return peer.parentBytesBuffered() == to; })) << to;
+  }
+  EXPECT_EQ(replies("AskerPI.so").size(), 2u);
   send(third.substr(25));
   ASSERT_TRUE(waitForReplies("AskerPI.so", 3));
   EXPECT_EQ(replies("AskerPI.so"), (std::vector<std::string>{first, second, third}));
   EXPECT_TRUE(replies("OtherPI.so").empty());
-  send(packet(0x77u << 20, 1, "nobody"));  // no plug-in 0x77: dropped silently
+
+  // No plug-in 0x77: dropped without a call or a count. The packet after
+  // it shows that it has been read.
+  const uint32_t results = coreStatistics().ipcResults.load();
+  const uint32_t resultBytes = coreStatistics().ipcResultBytes.load();
+  const std::string after = packet(tagOf12, 1, "after");
+  send(packet(0x77u << 20, 1, "nobody") + after);
+  ASSERT_TRUE(waitForReplies("AskerPI.so", 4));
+  EXPECT_EQ(replies("AskerPI.so").back(), after);
+  EXPECT_TRUE(replies("OtherPI.so").empty());
+  // Counted after the plug-in's call returns.
+  ASSERT_TRUE(waitUntil([&] {
+    return coreStatistics().ipcResultBytes.load() >= resultBytes + after.size();
+  }));
+  EXPECT_EQ(coreStatistics().ipcResults.load(), results + 1);
+  EXPECT_EQ(coreStatistics().ipcResultBytes.load(), resultBytes + after.size());
 }
 
 TEST_F(ParentChannelTest, ImpossibleLengthsDropWhatIsBufferedAndReadingGoesOn) {
@@ -129,16 +145,17 @@ TEST_F(ParentChannelTest, ParentInformationFields) {
     bool background;
   };
   const Case cases[] = {
-      {"", "", "", false},
       {std::string("a\0" "1.0\0", 6), "a", "1.0", false},
+      {"", "a", "1.0", false},  // nothing in it: nothing changes
       {std::string("b\0" "2.0\0" "Background:false", 22), "b", "2.0", false},
       {std::string("c\0" "3.0\0" "Background:true\0", 22), "c", "3.0", true},
       {std::string("d\0" "4.0\0" "Background:false", 22), "d", "4.0", true},  // never cleared
   };
   for (const Case& c : cases) {
-    send(packet(0, ipc::kTypeParentInfo, c.payload));
-    for (int i = 0; i < 5000 && core->parentInfo().first != c.name; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The damaged header behind it is reported only after the information
+    // in front of it has been applied, name and flag alike.
+    send(packet(0, ipc::kTypeParentInfo, c.payload) + packet(7, 0, 1, ""));
+    ASSERT_TRUE(waitForQueuedLog("bad ipc packet length")) << c.name;
     EXPECT_EQ(core->parentInfo(), std::make_pair(c.name, c.version));
     EXPECT_EQ(core->background(), c.background) << c.name;
   }
@@ -164,9 +181,7 @@ TEST_F(ParentChannelTest, RequestsLeaveInOrderAndALostParentStopsTheCore) {
 
   close(fds[0]);
   fds[0] = -1;
-  for (int i = 0; i < 5000 && !core->stopping(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(core->stopping());
+  EXPECT_TRUE(waitUntil([&] { return core->stopping(); }));
   EventParms late = eventWith(kKindIpc, 0, testPluginId(0x12), "late");
   EXPECT_EQ(core->pluginEvent(late), 1);  // no pipe any more
 }

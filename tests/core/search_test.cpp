@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core_fixture.h"
+#include "core_statistics.h"
 
 using namespace ev::core;
 
@@ -17,7 +18,11 @@ struct Server {
   std::atomic<int> firstReply{-1};
   std::atomic<int> secondReply{-1};
   std::atomic<bool> cancelledSeen{false};
-  bool cancelFirst = false;
+  // Cancel the search instead of sending the first reply, so that the
+  // second has no predecessor to wait for.
+  std::atomic<bool> cancelFirst{false};
+  // Live event buffers gained across the second reply.
+  std::atomic<int> buffersGainedBySecond{0};
 };
 
 // Runs inside OnSearch, on the search thread: two replies with payloads.
@@ -25,16 +30,25 @@ void serveTwoReplies(const char* fileName, const char* call, const void* in, voi
   if (std::string_view(call) != "OnSearch") return;
   auto& server = *static_cast<Server*>(context);
   const auto& request = *static_cast<const EventParms*>(in);
-  EventParms query = makeEvent(kKindCancel, kFlagQuery, testPluginId(0x40));
-  query.requestId = request.requestId;
-  server.cancelledSeen = dvrtest::post(fileName, query) == 1;
   std::string first = "reply one";
   EventParms reply = eventWith(kKindAlarm, kFlagStored, testPluginId(0x40), first);
   reply.requestId = request.requestId;
-  server.firstReply = dvrtest::post(fileName, reply);
+  if (server.cancelFirst) {
+    EventParms cancel = makeEvent(kKindCancel, 0, testPluginId(0x40));
+    cancel.requestId = request.requestId;
+    dvrtest::post(fileName, cancel);
+  } else {
+    server.firstReply = dvrtest::post(fileName, reply);
+  }
+  EventParms query = makeEvent(kKindCancel, kFlagQuery, testPluginId(0x40));
+  query.requestId = request.requestId;
+  server.cancelledSeen = dvrtest::post(fileName, query) == 1;
   std::string second = "reply two";
   reply.data = second.data();
-  server.secondReply = dvrtest::post(fileName, reply);
+  const auto buffers = static_cast<int>(evmem::stats[evmem::kLiveBuffers].load());
+  const int result = dvrtest::post(fileName, reply);
+  server.buffersGainedBySecond = static_cast<int>(evmem::stats[evmem::kLiveBuffers].load()) - buffers;
+  server.secondReply = result;  // last: the test waits for it
 }
 
 class SearchTest : public CoreTest {
@@ -56,19 +70,18 @@ class SearchTest : public CoreTest {
   }
 
   static bool waitFor(const std::atomic<int>& value) {
-    for (int i = 0; i < 20000 && value.load() == -1; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return value.load() != -1;
+    return waitUntil([&] { return value.load() != -1; });
   }
 
   void TearDown() override {
-    // Let the search thread finish before the plug-ins go.
-    for (int i = 0; i < 20000 && server.secondReply.load() == -1 && server.firstReply.load() != -1; ++i) {
-      DvrCoreTestPeer(*core).drainQueue();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    DvrCoreTestPeer(*core).drainQueue();
+    // Let every search thread leave its plug-in before the plug-ins go;
+    // releasing queued replies lets a held-back one through.
+    DvrCoreTestPeer peer(*core);
+    EXPECT_TRUE(waitUntil([&] {
+      peer.drainQueue();
+      return !peer.searchThreadsRegistered();
+    }));
+    peer.drainQueue();
     core->closePlugins();
     core->unloadPlugins();
   }
@@ -80,7 +93,6 @@ TEST_F(SearchTest, SecondReplyWaitsUntilTheFirstIsReleased) {
   ASSERT_EQ(request(7), 0);  // consumed: nothing of it is queued
   ASSERT_TRUE(waitFor(server.firstReply));
   EXPECT_EQ(server.firstReply.load(), 0);
-  EXPECT_FALSE(server.cancelledSeen.load());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(server.secondReply.load(), -1);  // held back: the first is still referenced
 
@@ -90,6 +102,7 @@ TEST_F(SearchTest, SecondReplyWaitsUntilTheFirstIsReleased) {
   EXPECT_EQ(replies[0].requestId, 7u);
   ASSERT_TRUE(waitFor(server.secondReply));
   EXPECT_EQ(server.secondReply.load(), 0);
+  EXPECT_FALSE(server.cancelledSeen.load());
   EXPECT_EQ(dvrtest::callNames("ViewerPI.so").size(), 2u);  // Load, Open: no search
 }
 
@@ -123,33 +136,41 @@ TEST_F(SearchTest, CancelledSearchesDropTheirReplies) {
   ASSERT_EQ(core->pluginEvent(cancel), 0);
   ASSERT_EQ(request(9), 0);  // a new request clears the cancellation...
   ASSERT_TRUE(waitFor(server.firstReply));
-  EXPECT_FALSE(server.cancelledSeen.load());
   EXPECT_EQ(server.firstReply.load(), 0);
   DvrCoreTestPeer(*core).drainQueue();
   ASSERT_TRUE(waitFor(server.secondReply));
+  EXPECT_FALSE(server.cancelledSeen.load());
+  EXPECT_EQ(server.secondReply.load(), 0);
   DvrCoreTestPeer(*core).drainQueue();
+  ASSERT_TRUE(waitUntil([&] { return !DvrCoreTestPeer(*core).searchThreadsRegistered(); }));
 
-  ASSERT_EQ(core->pluginEvent(cancel), 0);  // ...and a later cancel drops replies
+  // ...and a cancel while the search runs drops what its thread sends
+  // after it, payload buffer included.
   server.firstReply = -1;
   server.secondReply = -1;
-  const uint32_t buffers = stat(evmem::kLiveBuffers);
-  dvrtest::behaviour("StoragePI.so").hook = nullptr;
-  EventParms late = eventWith(kKindAlarm, kFlagStored, testPluginId(0x40), "late");
-  late.requestId = 9;
-  EXPECT_EQ(core->pluginEvent(late), 1);
-  EXPECT_EQ(stat(evmem::kLiveBuffers), buffers);
+  server.cancelFirst = true;
+  ASSERT_EQ(request(9), 0);
+  ASSERT_TRUE(waitFor(server.secondReply));
+  EXPECT_TRUE(server.cancelledSeen.load());
+  EXPECT_EQ(server.secondReply.load(), 1);
+  EXPECT_EQ(server.buffersGainedBySecond.load(), 0);
+  EXPECT_EQ(DvrCoreTestPeer(*core).queued(), 0u);
 }
 
 TEST_F(SearchTest, WhatIsNotASearchRequest) {
   dvrtest::behaviour("StoragePI.so").hook = nullptr;
+  DvrCoreTestPeer peer(*core);
   EXPECT_EQ(request(0), 0);  // no search id: an ordinary event
-  EXPECT_EQ(DvrCoreTestPeer(*core).drainQueue().size(), 1u);
-  EXPECT_EQ(request(5, ""), 0);  // no data: consumed, nothing started
+  EXPECT_EQ(peer.drainQueue().size(), 1u);
+  // No data: consumed, not queued, and no search counted or started.
+  const uint32_t searches = coreStatistics().searchRequests.load();
+  EXPECT_EQ(request(5, ""), 0);
+  EXPECT_EQ(peer.queued(), 0u);
+  EXPECT_EQ(coreStatistics().searchRequests.load(), searches);
   EventParms fromPlugin = eventWith(kKindAlarm, kFlagLive, testPluginId(0x41), "x");
   fromPlugin.requestId = 5;
   EXPECT_EQ(core->pluginEvent(fromPlugin), 1);  // a reply from no search thread
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(dvrtest::callsOf("StoragePI.so").size() == 2u);  // Load, Open
+  EXPECT_EQ(peer.queued(), 0u);
 }
 
 // Holds each search thread inside OnSearch until the test opens it; the

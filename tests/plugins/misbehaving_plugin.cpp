@@ -16,6 +16,9 @@
 //   double_decref      keeps one log line and decrefs it twice
 //   ipc_flooder        on its worker thread, sends 64 KiB requests to the
 //                      parent as fast as they are taken, until Close
+//   gated_close        its Close returns once the file "close.gate" exists
+//                      in the working folder, so a test can act while the
+//                      core is surely closing
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +28,8 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+
+#include <unistd.h>
 
 #include "dvr/plugin_exports.h"
 
@@ -52,6 +57,9 @@ constexpr const char* kName = "double_decref";
 constexpr uint32_t kId = 0x36;
 #elif defined(MISBEHAVE_IPC_FLOODER)
 constexpr const char* kName = "ipc_flooder";
+constexpr uint32_t kId = 0x38;
+#elif defined(MISBEHAVE_GATED_CLOSE)
+constexpr const char* kName = "gated_close";
 constexpr uint32_t kId = 0x37;
 #else
 #error "define one MISBEHAVE_* variant"
@@ -132,6 +140,9 @@ int Close(CloseArgs*, CloseArgs*) {
   say("Close");
 #if defined(MISBEHAVE_STUCK_CLOSE)
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+#endif
+#if defined(MISBEHAVE_GATED_CLOSE)
+  while (access("close.gate", F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 #endif
 #if defined(MISBEHAVE_CLOSING_LOGGER)
   say("log from Close: %d", postLogLine("closing_logger closes"));

@@ -100,28 +100,41 @@ TEST_F(ProcessTest, StopPacketSigtermAndDisconnectAllShutDownCleanly) {
   EXPECT_NE(status.find("Filename=\"RecorderPI.so\""), std::string::npos);
 }
 
+// A second SIGTERM that comes while the core closes its plug-ins: a
+// plug-in whose Close waits for a gate keeps the core closing until the
+// signal has been sent.
 TEST_F(ProcessTest, SecondSigtermChangesNothing) {
   const std::string exe = installCore(true).string();
+  fs::copy_file(fs::path(DVR_TEST_PLUGIN_DIR) / "misbehaving" / "gated_close.so",
+                dir.path() / "plugins" / "GatedPI.so");
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   const pid_t core = startProcess({exe, std::to_string(pair[1])}, dir.path(), pair[1]);
   close(pair[1]);
-  // Running once it has saved its status document.
-  for (int i = 0; i < 600 && !fs::exists(dir.path() / "core.xml"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  // Back to back, so the second one surely comes while the core shuts down
-  // (once Run has returned the signal set is gone, as designed).
+  const auto outputHas = [&](const char* text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (readFile(dir.path() / "out.txt").find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+  // Running once it has opened every plug-in.
+  const bool opened = outputHas("Opening 37:GatedPI");
   kill(core, SIGTERM);
+  const bool closing = opened && outputHas("Closing 37:GatedPI");
   kill(core, SIGTERM);
+  std::ofstream(dir.path() / "close.gate").put('1');
   const ProcessRun run = finishProcess(core, dir.path());
   close(pair[0]);
+  ASSERT_TRUE(closing) << run.out << run.err;
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  const auto closing = run.out.find("Closing 10:CameraPI");
-  const auto unloading = run.out.find("Unloading 10:CameraPI");
-  ASSERT_NE(closing, std::string::npos) << run.out;
-  EXPECT_NE(unloading, std::string::npos);
-  EXPECT_LT(closing, unloading);
+  const auto closingCamera = run.out.find("Closing 10:CameraPI");
+  const auto unloadingCamera = run.out.find("Unloading 10:CameraPI");
+  ASSERT_NE(closingCamera, std::string::npos) << run.out;
+  EXPECT_NE(unloadingCamera, std::string::npos);
+  EXPECT_LT(closingCamera, unloadingCamera);
+  EXPECT_NE(run.err.find("gated_close: Unload"), std::string::npos) << run.err;
 }
 
 // The fields of a /proc task status file that tell its privileges.

@@ -1,13 +1,13 @@
 #include "crypto_service.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "sha2.h"
 #include "transformer.h"
 
 namespace {
@@ -50,29 +50,31 @@ TEST(CryptoService, EncryptsAndDecryptsInPlace) {
   EXPECT_EQ(Bytes(request.buffer.begin() + 40, request.buffer.end()), Bytes(16, 0xEE));
 }
 
+// OpenSSL's AES-128-CBC over an IV-first buffer, padding left in place.
+Bytes referenceCbcDecrypt(const unsigned char* key16, const unsigned char* transformed, size_t length) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key16, transformed);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  Bytes out(length - 16);
+  int written = 0;
+  EVP_DecryptUpdate(ctx, out.data(), &written, transformed + 16, static_cast<int>(out.size()));
+  EVP_CIPHER_CTX_free(ctx);
+  return out;
+}
+
 TEST(CryptoService, KeyIsDigestOfMachineIdentifier) {
   Request request(32, "ten bytes!", kCryptoEncrypt | ev::core::kFlagLive);
   ASSERT_EQ(handleCryptoRequest(request.record, kMachine), 0);
   EXPECT_EQ(request.record.flags, kCryptoDecrypt);  // the whole word is replaced
+  ASSERT_EQ(request.record.tailWord(0), 32u);
 
-  unsigned char digest[32];
-  sha256(digest, reinterpret_cast<const unsigned char*>(kMachine.data()), kMachine.size());
-  CVarrelEncryptor transformer(false, true);
-  transformer.SetKey(std::string(reinterpret_cast<const char*>(digest), 32), CVarrelEncryptor::kKey32);
-  Bytes work(64);
-  transformer.buffer = work.data();
-  transformer.capacity = 64;
-  uint32_t length = 32;
-  int32_t error = 0;
-  int zlibCode = 0;
-  const unsigned char* plain = transformer.DetransformBuffer(request.buffer.data(), length, error, zlibCode);
-  ASSERT_NE(plain, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain), length), "ten bytes!");
-
-  Request other = request;
-  other.record.data = other.buffer.data();
-  const int32_t result = handleCryptoRequest(other.record, "another machine\n");
-  EXPECT_TRUE(result == -13 || other.output() != "ten bytes!");
+  // The AES key is the first half of the identifier's SHA-256 digest.
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  EVP_Digest(kMachine.data(), kMachine.size(), digest, &digestLength, EVP_sha256(), nullptr);
+  Bytes expected(16, 0);
+  std::memcpy(expected.data(), "ten bytes!", 10);
+  EXPECT_EQ(referenceCbcDecrypt(digest, request.buffer.data(), 32), expected);
 }
 
 TEST(CryptoService, EmptyIdentifierUsesDefaultKey) {

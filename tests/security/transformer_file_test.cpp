@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -146,10 +147,39 @@ TEST_F(TransformerFileTest, FailuresReportTheirCodes) {
   EXPECT_EQ(transformer.ConvertPlaintextFile(nullptr, stdout, 10, detail, verifyFailed),
             CVarrelEncryptor::kFileOpen);
 
+  FILE* full = std::fopen("/dev/full", "w");  // every write fails
+  ASSERT_NE(full, nullptr);
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  EXPECT_EQ(transformer.SaveTransformedFile(plain, 10, full, detail, verifyFailed),
+            CVarrelEncryptor::kFileWrite);
+  EXPECT_FALSE(verifyFailed);
+  std::fclose(full);
+
   transformer.capacity = 20;  // too small for 10 bytes plus IV and padding
   EXPECT_EQ(transformer.SaveTransformedFile(plain, 10, stdout, detail, verifyFailed),
             CVarrelEncryptor::kTransformBufferTooSmall);
   EXPECT_FALSE(verifyFailed);
+}
+
+// The work buffer is sized for the transform, not for the check after it:
+// incompressible bytes fit once compressed and encrypted, but inflating
+// them behind their own ciphertext does not, so the check fails and
+// nothing is written.
+TEST_F(TransformerFileTest, FailedVerifyWritesNothing) {
+  Bytes noise(1000);
+  std::mt19937 random(7);
+  for (auto& byte : noise) byte = static_cast<unsigned char>(random());
+  CVarrelEncryptor transformer(true, true);
+  Bytes work(1100);  // room for 1,000 bytes stored by zlib, an IV and padding
+  lendWork(transformer, work);
+  FILE* out = std::tmpfile();
+  int detail = 0;
+  bool verifyFailed = false;
+  EXPECT_EQ(transformer.SaveTransformedFile(noise.data(), 1000, out, detail, verifyFailed),
+            CVarrelEncryptor::kDecompressBuffer);
+  EXPECT_TRUE(verifyFailed);
+  EXPECT_EQ(std::ftell(out), 0);
+  std::fclose(out);
 }
 
 }  // namespace

@@ -301,21 +301,26 @@ TEST(Transformer, KeysDifferingOnlyAfterSixteenBytesAreInterchangeable) {
   EXPECT_NE(stranger.detransform(writer.transform(plain, error), error), plain);
 }
 
-TEST(Transformer, DefaultKeyIsSharedAndBuiltFromRepeatedConstant) {
-  std::string key16, key32;
-  CVarrelEncryptor::MakeDefaultKey(key16, 16);
-  CVarrelEncryptor::MakeDefaultKey(key32, 32);
-  ASSERT_EQ(key16.size(), 16u);
-  ASSERT_EQ(key32.size(), 32u);
-  EXPECT_EQ(key16.substr(0, 8), key16.substr(8, 8));
-  EXPECT_EQ(key32, key16 + key16);
-  EXPECT_NE(key16, std::string(16, '\0'));
+// The default key's constant is fixed for good: files saved with it must
+// stay readable by every later build.
+TEST(Transformer, DefaultKeyIsTheFixedConstantRepeated) {
+  const Bytes piece = {0x0c, 0xa7, 0x90, 0xf7, 0x09, 0xb7, 0x0d, 0x3b};
+  Bytes key16 = piece;
+  key16.insert(key16.end(), piece.begin(), piece.end());
+  std::string made16, made32;
+  CVarrelEncryptor::MakeDefaultKey(made16, 16);
+  CVarrelEncryptor::MakeDefaultKey(made32, 32);
+  EXPECT_EQ(Bytes(made16.begin(), made16.end()), key16);
+  EXPECT_EQ(made32, made16 + made16);
 
-  Workbench writer(false, true, 100), reader(false, true, 100);
-  EXPECT_EQ(writer.transformer.key, key16);
+  Workbench writer(false, true, 100);
   const Bytes plain = textOf(30);
   int32_t error = 0;
-  EXPECT_EQ(reader.detransform(writer.transform(plain, error), error), plain);
+  const Bytes out = writer.transform(plain, error);
+  ASSERT_EQ(out.size(), 48u);
+  Bytes expected = plain;
+  expected.resize(32, 0);
+  EXPECT_EQ(referenceCbcDecrypt(key16, out), expected);
 }
 
 TEST(Transformer, SetKeyFixesLengthByMode) {
