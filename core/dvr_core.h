@@ -118,6 +118,7 @@ class DvrCore {
   // ---- resource guard: memCheck, throttle and their alarms on the io
   // thread; dropAudioVideoIf on any posting thread ----
   void memCheck(const boost::system::error_code& ec);
+  uint32_t residentReading();
   void throttle(bool low);
   void memAlarm();
   int32_t dropAudioVideoIf(const EventParms& event);

@@ -20,7 +20,27 @@ namespace {
 constexpr uint64_t kNeverThrottleLimit = 4ull << 30;
 constexpr auto kCheckPeriod = milliseconds(250);
 constexpr auto kRecoveryHold = seconds(60);
+// Resident bytes beyond the live payloads that a throttled process may
+// carry without asking the allocator to give memory back: its code,
+// stacks and rings.
+constexpr uint32_t kSpareBeforeRelease = 16u << 20;
 }  // namespace
+
+// Payload blocks freed after a burst (a stalled consumer, a long queue)
+// stay with the allocator, and the resident size would keep the core
+// throttled long after the memory is out of use. From throttling until the
+// all-clear, when more is resident than the live payloads explain, the
+// allocator gives its spare back before the reading. Outside such an
+// episode the allocator keeps its reserve, so steady traffic reuses warm
+// pages.
+uint32_t DvrCore::residentReading() {
+  const uint32_t resident = guardReadings_.resident();
+  if (lowMemorySince_ == SteadyTime::max()) return resident;
+  const uint32_t live = evmem::stats[evmem::kLiveBytes].load(std::memory_order_relaxed);
+  if (resident <= live || resident - live <= kSpareBeforeRelease) return resident;
+  releaseFreedMemory();
+  return guardReadings_.resident();
+}
 
 void DvrCore::memCheck(const boost::system::error_code& ec) {
   // Cancelled at shutdown, or a check that was already due when Stop came.
@@ -50,7 +70,7 @@ void DvrCore::memCheck(const boost::system::error_code& ec) {
     if (std::llabs(wallMs) > steadyMs + 999)
       logSev<Warning>("system time changed by {:.2f}seconds", static_cast<double>(wallMs) / 1000.0);
     state.lastWallMs = wallNowMs;
-    const uint32_t resident = guardReadings_.resident();
+    const uint32_t resident = residentReading();
     coreStatistics().memoryInUse.store(resident, std::memory_order_relaxed);
     throttle(state.memoryLimit < kNeverThrottleLimit && resident > state.memoryLimit);
     state.lastCheck = now;

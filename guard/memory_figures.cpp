@@ -1,5 +1,6 @@
 #include "memory_figures.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -31,6 +32,8 @@ uint64_t totalMachineRam() {
   if (sysinfo(&info) != 0) return 0;
   return static_cast<uint64_t>(info.totalram) * info.mem_unit;
 }
+
+void releaseFreedMemory() { malloc_trim(0); }
 
 uint64_t stackSoftLimit() {
   rlimit limit{};

@@ -13,5 +13,9 @@ uint64_t memoryLimitFor(uint64_t totalRam);
 // The machine's total RAM through sysinfo; 0 when it fails.
 uint64_t totalMachineRam();
 
+// Hands memory the allocator keeps for reuse back to the system, so that
+// the resident size follows what is in use after a burst.
+void releaseFreedMemory();
+
 // Soft limit of the stack size, for the limits log line.
 uint64_t stackSoftLimit();

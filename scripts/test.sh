@@ -4,15 +4,16 @@
 #   2. address + undefined-behaviour sanitizers,
 #   3. thread sanitizer over the hub, plug-in host and stop-safety suites,
 #   4. the reference target, 32-bit little-endian MIPS, under qemu-mipsel,
-#   5. short libFuzzer runs (clang) over the checked-in corpora.
-# Usage: scripts/test.sh [stage...]   (stages: native asan tsan mipsel fuzz)
+#   5. short libFuzzer runs (clang) over the checked-in corpora,
+#   6. a one-minute soak of the native core at a recorder's load.
+# Usage: scripts/test.sh [stage...]   (stages: native asan tsan mipsel fuzz soak)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${DVR_BUILD_ROOT:-$root/build}
 jobs=${DVR_JOBS:-$(nproc)}
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(native asan tsan mipsel fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(native asan tsan mipsel fuzz soak)
 
 bash "$root/scripts/install-deps.sh"
 
@@ -68,6 +69,12 @@ for stage in "${stages[@]}"; do
       CC=clang CXX=clang++ configure_and_build "$build/fuzz" fuzz_all -DDVR_BUILD_FUZZ=ON \
         -DDVR_SANITIZE=address,undefined
       run_ctest fuzz "$build/fuzz" -R '^fuzz_' ;;
+    soak)
+      if DVR_BUILD_ROOT=$build bash "$root/scripts/soak.sh" 60; then
+        passed=$((passed + 1)); summary+=("soak: 1 passed, 0 failed")
+      else
+        failed=$((failed + 1)); summary+=("soak: 0 passed, 1 failed")
+      fi ;;
     *) echo "unknown stage: $stage" >&2; exit 64 ;;
   esac
 done
