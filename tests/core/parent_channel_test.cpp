@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
@@ -49,6 +52,18 @@ class ParentChannelTest : public CoreTest {
   }
   void send(const std::string& bytes) {
     ASSERT_EQ(write(fds[0], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // What the core sent the parent, read until `bytes` have come (less when
+  // the stream ends first).
+  std::string receive(size_t bytes) {
+    std::string received;
+    std::vector<char> buffer(1 << 16);
+    while (received.size() < bytes) {
+      const ssize_t n = read(fds[0], buffer.data(), buffer.size());
+      if (n <= 0) break;
+      received.append(buffer.data(), static_cast<size_t>(n));
+    }
+    return received;
   }
   // Replies (OnIpcResult payloads) that `fileName` received.
   static std::vector<std::string> replies(const std::string& fileName) {
@@ -170,14 +185,7 @@ TEST_F(ParentChannelTest, RequestsLeaveInOrderAndALostParentStopsTheCore) {
     ASSERT_EQ(core->pluginEvent(event), 0);
     expected += request;
   }
-  std::string received;
-  char buffer[4096];
-  while (received.size() < expected.size()) {
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    ASSERT_GT(n, 0);
-    received.append(buffer, static_cast<size_t>(n));
-  }
-  EXPECT_EQ(received, expected);
+  EXPECT_EQ(receive(expected.size()), expected);
 
   close(fds[0]);
   fds[0] = -1;
@@ -214,14 +222,7 @@ TEST_F(ParentChannelTest, RequestsThatAreNotWholePacketsAreRefused) {
     EXPECT_EQ(core->pluginEvent(event), c.result) << c.what;
     if (c.result == 0) expected += c.bytes;
   }
-  std::string received;
-  char buffer[4096];
-  while (received.size() < expected.size()) {
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    ASSERT_GT(n, 0);
-    received.append(buffer, static_cast<size_t>(n));
-  }
-  EXPECT_EQ(received, expected);  // only the accepted ones, in order
+  EXPECT_EQ(receive(expected.size()), expected);  // only the accepted ones, in order
 }
 
 }  // namespace
@@ -236,11 +237,6 @@ TEST_F(ParentChannelTest, RequestsWaitingForAParentThatDoesNotReadAreCapped) {
   EXPECT_LT(accepted, 400u);
   EXPECT_GE(accepted * request.size(), 4u << 20);
 
-  std::vector<char> buffer(1 << 16);
-  for (size_t received = 0; received < accepted * request.size();) {
-    const ssize_t n = read(fds[0], buffer.data(), buffer.size());
-    ASSERT_GT(n, 0);
-    received += static_cast<size_t>(n);
-  }
+  EXPECT_EQ(receive(accepted * request.size()).size(), accepted * request.size());
   EXPECT_EQ(core->pluginEvent(event), 0);
 }
