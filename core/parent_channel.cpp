@@ -3,6 +3,7 @@
 // Everything but ipcRequest runs on the io thread.
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <boost/asio/post.hpp>
@@ -18,19 +19,22 @@ int32_t DvrCore::ipcRequest(const EventParms& event) {
   const std::string_view packets(static_cast<const char*>(event.data), event.length);
   if (event.data == nullptr || !ipc::holdsWholePackets(packets)) return 1;
   if (!reserveIpcQueueBytes(event.length)) return 1;
-  IpcSendItem item{new (std::nothrow) char[event.length], event.length};
-  if (item.bytes == nullptr) {
+  std::unique_ptr<char[]> bytes(new (std::nothrow) char[event.length]);
+  if (!bytes) {
     ipcQueuedBytes_.fetch_sub(event.length);
     return 1;
   }
-  std::memcpy(item.bytes, event.data, event.length);
+  std::memcpy(bytes.get(), event.data, event.length);
+  const std::size_t length = event.length;
   try {
-    boost::asio::post(io_, [this, item] {
-      ipcSendQueue_.push_back(item);
+    // The handler owns the copy until the queue does, so a request the io
+    // thread never got to (the core went away first) is still freed.
+    boost::asio::post(io_, [this, bytes = std::move(bytes), length]() mutable {
+      ipcSendQueue_.push_back(IpcSendItem{bytes.get(), length});
+      bytes.release();
       if (ipcSendQueue_.size() == 1) ipcSend();
     });
   } catch (...) {
-    delete[] item.bytes;
     ipcQueuedBytes_.fetch_sub(event.length);
     return 1;
   }
