@@ -2,13 +2,14 @@
 # Builds the Debian packages of this build with CPack and checks their
 # names, architectures and dependencies. When they are for this machine,
 # unpacks them into a temporary root and runs the installed core with the
-# sample plug-ins under the stand-in parent (through EMULATOR when given).
-# Usage: package_test.sh BUILD STANDIN_PARENT EMULATOR ARCH
+# sample plug-ins and the README's C example, built with CC against the
+# unpacked SDK, under the stand-in parent (through EMULATOR when given).
+# Usage: package_test.sh BUILD STANDIN_PARENT EMULATOR ARCH CC
 set -euo pipefail
 
 build=$1 parent=$2
 IFS='|' read -r -a emulator <<< "$3"
-arch=$4
+arch=$4 cc=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "$*" >&2; exit 1; }
@@ -22,6 +23,7 @@ checks=(
   "dvrcore $arch ./opt/dvr/bin/plugin-inspect libc6"
   "dvrcore-samples $arch ./opt/dvr/bin/plugins/RecorderPI.so dvrcore (="
   "dvrcore-dev all ./opt/dvr/include/dvr/event_c.h -"
+  "dvrcore-dev all ./opt/dvr/include/dvr/log.h -"
   "dvrcore-dev all ./opt/dvr/share/pkgconfig/dvr-plugin-sdk.pc -"
 )
 for check in "${checks[@]}"; do
@@ -42,13 +44,22 @@ done
 root=$work/root
 for deb in "$work/packages/"*.deb; do dpkg-deb -x "$deb" "$root"; done
 
+# The plug-in author's guide in the installed README: its C example builds
+# against the installed headers alone, and the core runs it.
+sed -n '/^```c$/,/^```$/p' "$root/opt/dvr/share/doc/dvrcore/README.md" | sed '1d;$d' > "$work/alarm_note.c"
+[ -s "$work/alarm_note.c" ] || fail "no C example in the installed README"
+"$cc" -std=c99 -pedantic-errors -Wall -Wextra -Werror -fPIC -shared -I"$root/opt/dvr/include" \
+  "$work/alarm_note.c" -o "$root/opt/dvr/bin/plugins/AlarmNotePI.so"
+
 cd "$work"
 wrappers=()
 for word in "${emulator[@]}"; do wrappers+=(--wrapper "$word"); done
 "${emulator[@]}" "$parent" --stop-after 1 --ready-file core.xml "${wrappers[@]}" \
   -- "$root/opt/dvr/bin/core" > run.txt 2>&1 || { cat run.txt; fail "the installed core failed"; }
+# The first memory alarm reaches the example once it is open.
 for line in "Loaded plugin 10:CameraPI" "Opening 11:RecorderPI" "recorder got " \
-            "Unloading 02:LogPI" "core exit status 0"; do
+            "Loaded plugin 40:AlarmNotePI" "alarm from 00, " "Unloading 02:LogPI" \
+            "core exit status 0"; do
   grep -qF "$line" run.txt || { cat run.txt; fail "missing: $line"; }
 done
 grep -qF "camera streaming started" core.log || fail "the installed LogPI wrote no core.log"
