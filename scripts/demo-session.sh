@@ -69,14 +69,15 @@ fi
 # that contains `line`, or "?" when the line is missing.
 figure() {  # line pattern
   local found
-  found=$(grep -F "$1" console.log | tail -1 | sed -n "s/.*$2\([0-9][0-9]*\).*/\1/p")
+  found=$(grep -F "$1" console.log | tail -1 | sed -n "s/.*$2\([0-9][0-9]*\).*/\1/p" || true)
   echo "${found:-?}"
 }
 camera="camera posted "
 recorder="recorder got "
-crypto=$(grep -o 'crypto round trip through the core[^"]*' console.log | tail -1 | sed 's/.*core:\{0,1\} //')
-open_plugins=$(grep -o 'Filename="[^"]*" Opened="1"' core.xml | sed 's/Filename="\([^"]*\)".*/\1/' | tr '\n' ' ')
-log_problems=$(grep -c '^\[ *\(5[0-9]\|[6-9][0-9]\|[1-9][0-9][0-9]\)\]' core.log || true)
+# A run that failed early still gets its summary, with "?" for what is missing.
+crypto=$(grep -o 'crypto round trip through the core.*' console.log | tail -1 | sed 's/.*core:\{0,1\} //' || true)
+open_plugins=$(grep -o 'Filename="[^"]*" Opened="1"' core.xml | sed 's/Filename="\([^"]*\)".*/\1/' | tr '\n' ' ' || true)
+log_problems=$(grep -c '^\[ *\(5[0-9]\|[6-9][0-9]\|[1-9][0-9][0-9]\)\]' core.log 2>/dev/null || true)
 
 echo "--- demo summary ---"
 printf '%-22s %10s %10s\n' "events" "routed" "refused"
@@ -87,7 +88,7 @@ printf '%-22s %s\n' "searches answered" "$(figure "$recorder" "answered ")"
 printf '%-22s %s\n' "answers received" "$(figure "$camera" "got ")"
 printf '%-22s %s\n' "parent replies" "$(figure "$recorder" "byte(s), ")"
 printf '%-22s %s\n' "crypto round trip" "${crypto:-?}"
-printf '%-22s %s\n' "warnings and errors" "$log_problems in the log"
+printf '%-22s %s\n' "warnings and errors" "${log_problems:-?} in the log"
 printf '%-22s %s\n' "exit status" "$status"
 printf '%-22s %s\n' "status document" "$work/core.xml (open: ${open_plugins% })"
 printf '%-22s %s\n' "log file" "$work/core.log"
