@@ -8,18 +8,14 @@
 #include <mutex>
 #include <string_view>
 
+#include "dvr/log.h"
 #include "dvr/plugin_exports.h"
 
 namespace sample {
 
 // Posts one live text log line from `source` at `level`.
 inline int postLog(EventSink sink, uint32_t source, uint32_t level, std::string_view text) {
-  ev::core::EventParms record =
-      ev::core::makeEvent(ev::core::kKindLog, ev::core::kFlagLive | ev::core::kFlagText, source);
-  record.length = static_cast<uint32_t>(text.size());
-  record.data = const_cast<char*>(text.data());
-  record.setTailWord(0, level);
-  return sink(&record, nullptr);
+  return dvr_post_log(sink, source, level, text.data(), static_cast<uint32_t>(text.size()));
 }
 
 // A stop signal for a worker loop: Close() raises it, the loop sleeps on it.

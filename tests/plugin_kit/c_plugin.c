@@ -4,10 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "dvr/log.h"
 #include "dvr/plugin_exports.h"
 
 #define C_PLUGIN_SOURCE 0x00310000u
-#define LOG_LEVEL_INFO 25u
 
 static EventSink sink;
 static void* keptPayload;
@@ -26,12 +26,7 @@ static DvrEventParms makeRecord(uint32_t kind, uint32_t flags) {
 }
 
 static void postLog(const char* text) {
-  DvrEventParms record = makeRecord(DVR_KIND_LOG, DVR_FLAG_LIVE | DVR_FLAG_TEXT);
-  const uint32_t level = LOG_LEVEL_INFO;
-  record.length = (uint32_t)strlen(text);
-  record.data = (void*)text;
-  memcpy(record.tail, &level, sizeof level);
-  sink(&record, NULL);
+  dvr_post_log(sink, C_PLUGIN_SOURCE, DVR_LOG_INFO, text, (uint32_t)strlen(text));
 }
 
 DVR_PLUGIN_EXPORT int Load(LoadIn* in, PluginInfo* info) {
