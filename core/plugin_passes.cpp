@@ -63,7 +63,8 @@ void DvrCore::loadPlugins() {
     else
       openList_.append(std::move(plugin));
   }
-  for (const auto& plugin : *openList_.snapshot()) {
+  const PluginList::Snapshot plugins = openList_.snapshot();
+  for (const auto& plugin : *plugins) {
     if (plugin->ProvideWorkerThreadIf() == Plugin::WorkerStart::RefusedWithoutClose)
       logSev<Warning>("Plugin {:02x}:{} wants a worker thread but has no Open()/Close() to end it: "
                       "no worker started",
@@ -72,7 +73,8 @@ void DvrCore::loadPlugins() {
 }
 
 void DvrCore::openPlugins() {
-  for (const auto& plugin : *openList_.snapshot()) {
+  const PluginList::Snapshot plugins = openList_.snapshot();
+  for (const auto& plugin : *plugins) {
     logSev<Info>("Opening {:02x}:{}", plugin->idBits(), plugin->displayName());
     plugin->Open();
   }
@@ -86,7 +88,8 @@ void DvrCore::openPlugins() {
 void DvrCore::closePlugins() {
   openList_.removeIf([](const auto& plugin) { return plugin->hasId(kLateClosingPluginId); });
   openList_.sortForClosing();
-  for (const auto& plugin : *openList_.snapshot()) {
+  const PluginList::Snapshot plugins = openList_.snapshot();
+  for (const auto& plugin : *plugins) {
     logSev<Info>("Closing {:02x}:{}", plugin->idBits(), plugin->displayName());
     if (plugin == logPlugin_) endLogPluginDeliveries();
     busyPlugin_.store(plugin.get());
@@ -97,7 +100,8 @@ void DvrCore::closePlugins() {
 
 // Unload one step at a time, so that a stuck stop names the step.
 void DvrCore::unloadPlugins() {
-  for (const auto& plugin : *openList_.snapshot()) {
+  const PluginList::Snapshot plugins = openList_.snapshot();
+  for (const auto& plugin : *plugins) {
     logSev<Info>("Unloading {:02x}:{}", plugin->idBits(), plugin->displayName());
     busyPlugin_.store(plugin.get());
     busyCall_.store("Read (its reader thread)");

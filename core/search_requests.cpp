@@ -59,7 +59,8 @@ DvrCore::SearchIntake DvrCore::searchRequest(const EventParms& event) {
   const auto request = copySearchRequest(event);
   if (!request) return SearchIntake::Refused;
   bool everyThreadStarted = true;
-  for (const auto& plugin : *openList_.snapshot()) {
+  const PluginList::Snapshot plugins = openList_.snapshot();
+  for (const auto& plugin : *plugins) {
     if (!plugin->canServeSearches()) continue;
     const auto started = search_.startThread(
         event.requestId, [this, plugin, request] { serveSearch(search_, *plugin, *request); });

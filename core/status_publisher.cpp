@@ -35,7 +35,8 @@ void DvrCore::postConfig() {
   snapshot.coreLogLevel = moduleLogLevels_[0].load();
   snapshot.throttlingEnabled = throttlingEnabled_;
   snapshot.maxGopLen = maxGopLen_;
-  for (const auto& plugin : *openList_.snapshot())
+  const PluginList::Snapshot plugins = openList_.snapshot();
+  for (const auto& plugin : *plugins)
     snapshot.plugins.push_back(statusOf(*plugin, moduleLogLevels_[plugin->idBits()].load()));
   for (const auto& plugin : failedList_)
     snapshot.failed.push_back({plugin->fileName(), plugin->errorMessage(), plugin->loadCode()});

@@ -30,6 +30,9 @@ class PluginList {
   PluginList();
 
   // The list as it is now; never null. Stays valid and unchanged while held.
+  // Keep the result in a variable while iterating: in a range-for over
+  // *snapshot() the returned pointer dies before the loop body runs, and
+  // a concurrent change then frees the vector under the loop.
   Snapshot snapshot() const;
   std::size_t size() const { return snapshot()->size(); }
 
