@@ -21,9 +21,9 @@ constexpr uint64_t kNeverThrottleLimit = 4ull << 30;
 constexpr auto kCheckPeriod = milliseconds(250);
 constexpr auto kRecoveryHold = seconds(60);
 // Resident bytes beyond the live payloads that a throttled process may
-// carry without asking the allocator to give memory back: its code,
-// stacks and rings.
-constexpr uint32_t kSpareBeforeRelease = 16u << 20;
+// carry without asking the allocator to give memory back: about what its
+// code, stacks and rings take.
+constexpr uint32_t kSpareBeforeRelease = 4u << 20;
 }  // namespace
 
 // Payload blocks freed after a burst (a stalled consumer, a long queue)

@@ -11,8 +11,8 @@
 # Ends with one line:
 #   soak: <events> events, rss <start>→<end> KiB, threads <a>→<b>, fds <c>→<d>,
 #   throttled <yes|no>, refblks <n>, exit <status>
-# The start figures are taken after a 10 s warm-up, the end ones a second
-# before the stop. The run fails if the resident size grew by more than 5 %,
+# The start figures are taken after a 10 s warm-up, the end ones two
+# seconds before the stop. The run fails if the resident size grew by more than 5 %,
 # threads or descriptors grew at all, payloads were still referenced at exit,
 # the guard never throttled, a stream resumed on a delta frame, or the core
 # did not exit with 0.
@@ -88,13 +88,24 @@ fewest_threads() {
   done
   echo "$least"
 }
-figures() { echo "$(field "$1" VmRSS) $(fewest_threads "$1") $(ls "/proc/$1/fd" | wc -l)"; }
+# The resident size moves with the frames in flight: the median of five
+# readings.
+median_rss() {
+  for _ in 1 2 3 4 5; do
+    field "$1" VmRSS
+    sleep 0.1
+  done | sort -n | sed -n 3p
+}
+figures() { echo "$(median_rss "$1") $(fewest_threads "$1") $(ls "/proc/$1/fd" | wc -l)"; }
 
 until [ -f core.xml ] || ! kill -0 "$standin" 2>/dev/null; do sleep 0.2; done
 sleep "$warmup"
 pid=$(core_pid)
 read -r rss_start threads_start fds_start < <(figures "$pid")
-sleep $((seconds - warmup - 2))
+# Each set of figures takes about a second; the end ones are done two
+# seconds before the stop.
+sleep $((seconds - warmup - 4))
+kill -0 "$pid" 2>/dev/null || { echo "soak: the core ended before the run did" >&2; exit 1; }
 read -r rss_end threads_end fds_end < <(figures "$pid")
 wait "$standin" || status=$?
 

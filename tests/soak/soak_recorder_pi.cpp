@@ -1,6 +1,7 @@
 // SoakRecorderPI: the consumer side of the soak run. It takes every live
 // video and audio frame, keeps each video payload for a second (a recorder
-// writing to disk), releasing it from its worker thread, and answers every
+// writing to disk), releasing it as newer frames come or from its worker
+// thread, and answers every
 // search with one stored alarm. Once, DVR_SOAK_STALL_AT seconds after Open,
 // it stalls inside OnEvent for DVR_SOAK_STALL_FOR seconds, as a recorder
 // stuck on a dying disk would: the queue behind it grows until the core's
@@ -91,9 +92,13 @@ int OnEvent(const EventParms* event) {
     return 0;
   }
   video.fetch_add(1);
+  // Frames leave as new ones come, so the recorder holds an even second of
+  // video rather than a saw-tooth.
+  const auto now = Clock::now();
+  releaseKeptBefore(now);
   if (event->data == nullptr) return 0;
   std::lock_guard lock(keptMutex);
-  kept.emplace_back(Clock::now() + kKeepFor, event->data);
+  kept.emplace_back(now + kKeepFor, event->data);
   return 1;
 }
 
