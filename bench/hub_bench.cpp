@@ -3,12 +3,16 @@
 // and to plain memcpy of the same payload bytes; then the memory and the
 // allocations of a million queued small events.
 //
-//   bench_hub [events]     (default 400000 small events per run)
+//   bench_hub [--events N] [--runs N] [--row PAYLOAD:POSTERS]...
+//
+// Small rows post N events per run (default 400000), 64 KiB rows N/40.
+// Every figure is the median of --runs runs (default 5) with min-max.
 
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <zmq.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -187,16 +191,57 @@ long peakResidentKiB() {
   return usage.ru_maxrss;
 }
 
-}  // namespace
+// The median of a few runs with their spread.
+struct Figure {
+  double median = 0, min = 0, max = 0;
+};
 
-int main(int argc, char** argv) {
-  const uint64_t smallEvents = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 400000;
-  const uint64_t largeEvents = std::max<uint64_t>(smallEvents / 40, 1000);
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  HubUnderTest hub;
+Figure figureOf(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return {samples[samples.size() / 2], samples.front(), samples.back()};
+}
 
-  // A million small events queued before dispatch starts: memory and
-  // allocations of the queue and the payload copies.
+std::string rateText(const Figure& f) {
+  if (f.median == 0) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f [%.0f-%.0f]", f.median, f.min, f.max);
+  return text;
+}
+
+struct Row {
+  std::size_t payload;
+  int posters;
+};
+
+struct Options {
+  uint64_t smallEvents = 400000;
+  int runs = 5;
+  std::vector<Row> rows;
+};
+
+// bench_hub [--events N] [--runs N] [--row PAYLOAD:POSTERS]...
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--events") options.smallEvents = std::strtoull(argv[i + 1], nullptr, 10);
+    if (flag == "--runs") options.runs = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "--row") {
+      char* colon = nullptr;
+      const std::size_t payload = std::strtoull(argv[i + 1], &colon, 10);
+      options.rows.push_back({payload, *colon == ':' ? std::atoi(colon + 1) : 1});
+    }
+  }
+  if (options.rows.empty()) {
+    for (std::size_t payload : {std::size_t{0}, std::size_t{64}, std::size_t{65536}})
+      for (int posters : {1, 4}) options.rows.push_back({payload, posters});
+  }
+  return options;
+}
+
+// A million small events queued before dispatch starts: memory and
+// allocations of the queue and the payload copies.
+void measureQueuedMillion(HubUnderTest& hub) {
   const long residentBefore = peakResidentKiB();
   const uint64_t mallocsBefore = mallocCalls.load();
   HubUnderTest::post(1000000, 64, 1);
@@ -205,23 +250,41 @@ int main(int argc, char** argv) {
   const long residentQueued = peakResidentKiB();
   hub.startDispatch();
   while (hub.delivered() < 1000000ull * kConsumers) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-
-  std::printf("\n%-10s %-8s %14s %14s %14s %10s %10s\n", "payload", "posters", "hub ev/s",
-              "zeromq ev/s", "memcpy ev/s", "hub/zmq", "hub/memcpy");
-  for (std::size_t payload : {std::size_t{0}, std::size_t{64}, std::size_t{65536}}) {
-    for (int threads : {1, 4}) {
-      const uint64_t events = payload > 1024 ? largeEvents : smallEvents;
-      const double hubRate = hub.run(events, payload, threads);
-      const double zmqRate = zeromqRun(events, payload, threads);
-      const double copyRate = payload ? memcpyRun(events, payload) : 0;
-      std::printf("%-10zu %-8d %14.0f %14.0f %14.0f %10.2f %10s\n", payload, threads, hubRate,
-                  zmqRate, copyRate, hubRate / zmqRate,
-                  payload ? std::to_string(hubRate / copyRate).substr(0, 5).c_str() : "-");
-    }
-  }
-  std::printf("\npeak resident memory with 1,000,000 queued 64-byte events: %ld MiB "
+  std::printf("peak resident memory with 1,000,000 queued 64-byte events: %ld MiB "
               "(before: %ld MiB)\n",
               residentQueued / 1024, residentBefore / 1024);
   std::printf("allocations per queued payload-carrying event: %.3f\n", allocationsPerEvent);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parseOptions(argc, argv);
+  const uint64_t largeEvents = std::max<uint64_t>(options.smallEvents / 40, 1000);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  HubUnderTest hub;
+  measureQueuedMillion(hub);
+
+  std::printf("\nevents per second, median of %d runs [min-max]; ratios of the medians\n",
+              options.runs);
+  std::printf("%-8s %-8s %28s %28s %28s %8s %10s\n", "payload", "posters", "hub", "zeromq",
+              "memcpy", "hub/zmq", "hub/memcpy");
+  for (const Row& row : options.rows) {
+    const uint64_t events = row.payload > 1024 ? largeEvents : options.smallEvents;
+    std::vector<double> hubRates, zmqRates, copyRates;
+    // Alternated, so a slow spell of the machine hits all three alike.
+    for (int run = 0; run < options.runs; ++run) {
+      hubRates.push_back(hub.run(events, row.payload, row.posters));
+      zmqRates.push_back(zeromqRun(events, row.payload, row.posters));
+      copyRates.push_back(row.payload ? memcpyRun(events, row.payload) : 0);
+    }
+    const Figure hubRate = figureOf(hubRates), zmqRate = figureOf(zmqRates),
+                 copyRate = figureOf(copyRates);
+    char copyRatio[16] = "-";
+    if (copyRate.median > 0) std::snprintf(copyRatio, sizeof copyRatio, "%.2f", hubRate.median / copyRate.median);
+    std::printf("%-8zu %-8d %28s %28s %28s %8.2f %10s\n", row.payload, row.posters,
+                rateText(hubRate).c_str(), rateText(zmqRate).c_str(), rateText(copyRate).c_str(),
+                hubRate.median / zmqRate.median, copyRatio);
+  }
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "core_statistics.h"
 #include "dvr_core.h"
+#include "idle_spinner.h"
 #include "log_sev.h"
 #include "statistics_report.h"
 
@@ -102,15 +103,23 @@ void DvrCore::dispatchEvents() {
   // and never wait for a copy. The batch counts as queued in the report.
   EventQueue batch;
   std::size_t carried = 0;
+  IdleSpinner spinner;
   busyCall_.store("OnEvent");
   for (;;) {
     if (batch.empty()) {
       // Both rings pass through here in turn, outside the lock.
       batch.releaseIfOversized(carried);
+      const auto idleSince = Clock::now();
+      if (spinner.worthSpinning()) {
+        spinner.spinUntil(
+            [&] { return queueHasRecords_.load(std::memory_order_acquire) || stopping(); });
+      }
       std::unique_lock lock(queueMutex_);
       if (queue_.empty()) {
         const auto deadline = Clock::now() + std::chrono::seconds(1);
+        dispatcherSleeps_ = true;
         queueCv_.wait_until(lock, deadline, [&] { return stopping() || !queue_.empty(); });
+        dispatcherSleeps_ = false;
       }
       if (queue_.empty()) {
         if (stopping()) {
@@ -124,6 +133,9 @@ void DvrCore::dispatchEvents() {
         continue;
       }
       queue_.swap(batch);
+      queueHasRecords_.store(false, std::memory_order_relaxed);
+      lock.unlock();
+      spinner.noteIdleSpell(Clock::now() - idleSince);
       carried = batch.size();
     }
     EventParms event = batch.front();

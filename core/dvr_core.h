@@ -106,6 +106,7 @@ class DvrCore {
   // Counts `bytes` as waiting for the parent, unless that would pass
   // kMaxIpcQueuedBytes.
   bool reserveIpcQueueBytes(uint32_t bytes);
+  bool queueIpcBytes(std::string_view rest, bool partlySent);
   void ipcSend();
   void ipcPostRead();
   void ipcReadComplete(const boost::system::error_code& ec, std::size_t bytes);
@@ -196,6 +197,8 @@ class DvrCore {
   // Mirrors whether the socket is open, for intake threads that must not
   // touch the socket object itself.
   std::atomic<bool> ipcOpen_{false};
+  // Guards the socket's writes, its close and ipcSendQueue_.
+  std::mutex ipcWriteMutex_;
   std::deque<IpcSendItem> ipcSendQueue_;
   // A parent that stops reading must not make the core hoard requests:
   // past 4 MiB waiting (about a minute of a busy recorder's requests),
@@ -206,6 +209,12 @@ class DvrCore {
   ipc::PacketReader ipcReader_;
   std::condition_variable queueCv_;
   std::mutex queueMutex_;
+  // Beside the mutex, in the cache line posters hold anyway. Set by every
+  // push, cleared when the dispatcher takes the queue: what a spinning
+  // dispatcher watches without the lock.
+  std::atomic<bool> queueHasRecords_{false};
+  // Under queueMutex_: posters wake the dispatcher only when it sleeps.
+  bool dispatcherSleeps_ = false;
   // Held while core.xml is written; never together with queueMutex_.
   std::mutex configSaveMutex_;
   EventQueue queue_;

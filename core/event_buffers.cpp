@@ -4,7 +4,9 @@
 // see: a magic word that marks a live buffer and is cleared when the block
 // is freed, so a decref of a pointer that is not a live buffer is refused
 // instead of freeing someone else's memory. The prefix is 8 bytes, keeping
-// the payload as aligned as malloc made the block.
+// the payload as aligned as malloc made the block. Blocks come from the
+// payload pool, which leaves the magic word alone while a block waits
+// there for its next use.
 
 #include "event_buffers.h"
 
@@ -14,6 +16,7 @@
 #include <new>
 
 #include "dvr_core.h"
+#include "payload_pool.h"
 
 namespace evmem {
 std::atomic<uint32_t> stats[kStatsWords];
@@ -28,7 +31,7 @@ constexpr uint32_t kFreedMagic = 0;
 
 struct BlockPrefix {
   uint32_t magic;
-  uint32_t reserved;
+  uint32_t blockClass;  // the pool's size class of the block
 };
 constexpr std::size_t kBlockOverhead = sizeof(BlockPrefix) + kEventBufferHeaderBytes;
 
@@ -62,10 +65,11 @@ void* newEventBuffer(const void* bytes, uint32_t length) {
   if (length == 0 || bytes == nullptr) return nullptr;
   const uint32_t total = length + static_cast<uint32_t>(kEventBufferHeaderBytes);
   if (total < length || total + sizeof(BlockPrefix) < total) return nullptr;  // no wrap at 4 GiB
-  auto* prefix = static_cast<BlockPrefix*>(std::malloc(total + sizeof(BlockPrefix)));
-  if (prefix == nullptr) return nullptr;
+  const payload_pool::Block block = payload_pool::take(total + sizeof(BlockPrefix));
+  if (block.memory == nullptr) return nullptr;
+  auto* prefix = static_cast<BlockPrefix*>(block.memory);
   prefix->magic = kLiveMagic;
-  prefix->reserved = 0;
+  prefix->blockClass = block.blockClass;
   auto* header = reinterpret_cast<EventBufferHeader*>(prefix + 1);
   header->totalSize = total;
   new (&header->refCount) std::atomic<uint32_t>(0);
@@ -79,11 +83,13 @@ void* newEventBuffer(const void* bytes, uint32_t length) {
 void freeEventBuffer(void* data) {
   if (data == nullptr) return;
   BlockPrefix* prefix = prefixOf(data);
+  const uint32_t total = bufferHeaderOf(data)->totalSize;
   evmem::stats[evmem::kLiveBuffers].fetch_sub(1);
-  evmem::stats[evmem::kLiveBytes].fetch_sub(bufferHeaderOf(data)->totalSize);
-  // Volatile: a store right before free() is otherwise dropped.
+  evmem::stats[evmem::kLiveBytes].fetch_sub(total);
+  // Volatile: a store right before the block is given back is otherwise
+  // dropped.
   *static_cast<volatile uint32_t*>(&prefix->magic) = kFreedMagic;
-  std::free(prefix);
+  payload_pool::give(prefix, prefix->blockClass, total + sizeof(BlockPrefix));
 }
 
 void DvrCore::incRef(const void* data, unsigned holder) {

@@ -111,12 +111,15 @@ int32_t DvrCore::queueEvent(EventParms& event) {
   copy.data = payload;
   copy.length = length;
   incRef(payload, 0);
+  bool wake = false;
   {
     std::lock_guard lock(queueMutex_);
     queue_.push_back(copy);
+    queueHasRecords_.store(true, std::memory_order_release);
+    wake = dispatcherSleeps_;
   }
   // Outside the lock: a woken dispatcher does not run into a held mutex.
-  queueCv_.notify_one();
+  if (wake) queueCv_.notify_one();
   return 0;
 }
 

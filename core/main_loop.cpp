@@ -101,6 +101,9 @@ void DvrCore::Stop() {
       memTimerPending_ = false;
     }
   });
+  // Through the mutex: a dispatcher between its last look at the flag and
+  // its wait would otherwise sleep through the notification.
+  { std::lock_guard lock(queueMutex_); }
   queueCv_.notify_one();
 }
 

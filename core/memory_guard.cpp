@@ -11,6 +11,7 @@
 #include "dvr_core.h"
 #include "log_sev.h"
 #include "memory_figures.h"
+#include "payload_pool.h"
 #include "memory_alarm_document.h"
 
 using namespace ev::core;
@@ -27,10 +28,10 @@ constexpr uint32_t kSpareBeforeRelease = 4u << 20;
 }  // namespace
 
 // Payload blocks freed after a burst (a stalled consumer, a long queue)
-// stay with the allocator, and the resident size would keep the core
+// stay with the payload pool and the allocator, and the resident size would keep the core
 // throttled long after the memory is out of use. From throttling until the
-// all-clear, when more is resident than the live payloads explain, the
-// allocator gives its spare back before the reading. Outside such an
+// all-clear, when more is resident than the live payloads explain, both
+// give their spare back before the reading. Outside such an
 // episode the allocator keeps its reserve, so steady traffic reuses warm
 // pages.
 uint32_t DvrCore::residentReading() {
@@ -38,6 +39,7 @@ uint32_t DvrCore::residentReading() {
   if (lowMemorySince_ == SteadyTime::max()) return resident;
   const uint32_t live = evmem::stats[evmem::kLiveBytes].load(std::memory_order_relaxed);
   if (resident <= live || resident - live <= kSpareBeforeRelease) return resident;
+  payload_pool::releaseShared();
   releaseFreedMemory();
   return guardReadings_.resident();
 }

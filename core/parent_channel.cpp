@@ -1,9 +1,13 @@
 // The stream to the parent daemon: plug-in requests out, replies back to
 // the plug-in that asked, and the parent's own packets (information, stop).
-// Everything but ipcRequest runs on the io thread.
+// Everything but ipcRequest runs on the io thread. Writes to the socket
+// go under ipcWriteMutex_, from a plug-in's thread when nothing waits, or
+// from the io thread.
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include <boost/asio/post.hpp>
@@ -14,32 +18,73 @@
 #include "dvr_core.h"
 #include "log_sev.h"
 
+namespace {
+
+// Writes what the socket takes now: the bytes written (0 when its buffer
+// is full), or -1 when the stream is broken.
+ssize_t sendWithoutWaiting(int descriptor, std::string_view bytes) {
+  for (;;) {
+    const ssize_t sent = ::send(descriptor, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) return sent;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  }
+}
+
+}  // namespace
+
 int32_t DvrCore::ipcRequest(const EventParms& event) {
   if (!ipcOpen_.load()) return 1;
   const std::string_view packets(static_cast<const char*>(event.data), event.length);
   if (event.data == nullptr || !ipc::holdsWholePackets(packets)) return 1;
-  if (!reserveIpcQueueBytes(event.length)) return 1;
-  std::unique_ptr<char[]> bytes(new (std::nothrow) char[event.length]);
-  if (!bytes) {
-    ipcQueuedBytes_.fetch_sub(event.length);
-    return 1;
+  std::lock_guard lock(ipcWriteMutex_);
+  if (!ipcSocket_.is_open()) return 1;
+  std::string_view rest = packets;
+  if (ipcSendQueue_.empty()) {
+    // Nothing ahead of it: the request goes out from the plug-in's own
+    // thread, without a copy and without waking the io thread.
+    const ssize_t sent = sendWithoutWaiting(ipcSocket_.native_handle(), rest);
+    if (sent < 0) return 1;
+    rest.remove_prefix(static_cast<std::size_t>(sent));
   }
-  std::memcpy(bytes.get(), event.data, event.length);
-  const std::size_t length = event.length;
-  try {
-    // The handler owns the copy until the queue does, so a request the io
-    // thread never got to (the core went away first) is still freed.
-    boost::asio::post(io_, [this, bytes = std::move(bytes), length]() mutable {
-      ipcSendQueue_.push_back(IpcSendItem{bytes.get(), length});
-      bytes.release();
-      if (ipcSendQueue_.size() == 1) ipcSend();
-    });
-  } catch (...) {
-    ipcQueuedBytes_.fetch_sub(event.length);
-    return 1;
-  }
+  if (!rest.empty() && !queueIpcBytes(rest, rest.size() < packets.size())) return 1;
   CoreStatistics::bump(coreStatistics().ipcRequests);
   return 0;
+}
+
+// ipcWriteMutex_ is held. The rest of a request the socket did not take
+// waits for the io thread. Once part of a request is out, the rest has to
+// follow whatever the cap says, or the stream would carry half a packet.
+bool DvrCore::queueIpcBytes(std::string_view rest, bool partlySent) {
+  const auto length = static_cast<uint32_t>(rest.size());
+  if (partlySent) {
+    ipcQueuedBytes_.fetch_add(length);
+  } else if (!reserveIpcQueueBytes(length)) {
+    return false;
+  }
+  char* bytes = new (std::nothrow) char[rest.size()];
+  if (bytes) {
+    std::memcpy(bytes, rest.data(), rest.size());
+    ipcSendQueue_.push_back(IpcSendItem{bytes, rest.size()});
+    try {
+      if (ipcSendQueue_.size() == 1) boost::asio::post(io_, [this] {
+        std::lock_guard lock(ipcWriteMutex_);
+        ipcSend();
+      });
+      return true;
+    } catch (...) {
+      ipcSendQueue_.pop_back();
+      delete[] bytes;
+    }
+  }
+  ipcQueuedBytes_.fetch_sub(length);
+  if (partlySent) {
+    // The parent cannot find the next packet in a cut one: end the stream
+    // as a parent that went away would, and the core stops.
+    logSev<Critical>("ipc stream cut: no memory for the rest of a request");
+    ::shutdown(ipcSocket_.native_handle(), SHUT_RDWR);
+  }
+  return false;
 }
 
 bool DvrCore::reserveIpcQueueBytes(uint32_t bytes) {
@@ -55,12 +100,15 @@ bool DvrCore::reserveIpcQueueBytes(uint32_t bytes) {
   return false;
 }
 
+// The io thread, with ipcWriteMutex_ held.
 void DvrCore::ipcSend() {
   if (ipcSendQueue_.empty() || !ipcSocket_.is_open()) return;
   const IpcSendItem& front = ipcSendQueue_.front();
-  // One write in flight at a time keeps packets whole and in order.
+  // One write in flight at a time keeps packets whole and in order; while
+  // one is, requests queue behind it instead of going out directly.
   boost::asio::async_write(ipcSocket_, boost::asio::buffer(front.bytes, front.length),
                            [this](const boost::system::error_code&, std::size_t) {
+                             std::lock_guard lock(ipcWriteMutex_);
                              // A failed write loses its packet; the next one is tried.
                              ipcQueuedBytes_.fetch_sub(static_cast<uint32_t>(ipcSendQueue_.front().length));
                              delete[] ipcSendQueue_.front().bytes;
@@ -128,6 +176,7 @@ void DvrCore::routeParentReply(std::string_view packet) {
 void DvrCore::parentGone() {
   logSev<Critical>("varreld ipc pipe disconnected");
   ipcOpen_.store(false);
+  std::lock_guard lock(ipcWriteMutex_);
   if (ipcSocket_.is_open()) {
     // Nothing sensible is left to do about a failing close of a dead pipe.
     boost::system::error_code ignored;

@@ -1,0 +1,293 @@
+#include "payload_pool.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstdlib>
+#include <mutex>
+
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
+namespace payload_pool {
+namespace {
+
+// Small classes step by 16 bytes up to 128, page classes by 4 KiB up to
+// 32 KiB; past those, four classes per doubling.
+constexpr std::size_t kSmallUnit = 16;
+constexpr std::size_t kPageUnit = 4096;
+constexpr std::size_t kLargestSmallClass = 4096;
+// 4 MiB: a key frame of a high-resolution camera still fits; larger
+// payloads are rare enough to map for each use.
+constexpr std::size_t kLargestClassPages = 1024;
+// Grid points 1..1024 units are indices 0..35.
+constexpr uint32_t kGridPoints = 36;
+constexpr uint32_t kFirstPageClass = kGridPoints;
+constexpr uint32_t kClasses = 2 * kGridPoints;
+constexpr uint32_t kOneUseClass = kClasses;
+
+// What a thread keeps of a class for its next takes: a few key frames, a
+// few dozen small records, never more than 64 blocks.
+constexpr std::size_t kThreadCacheBytesPerClass = 256u << 10;
+constexpr uint32_t kThreadCacheMaxBlocks = 64;
+// The shared lists together: about half a second of a 64-camera
+// recorder's frames, enough to carry the churn between posters and the
+// threads that free, small next to the memory guard's limit. One class
+// may take a quarter of it, so a drained backlog of small records does
+// not leave the frames' classes without room.
+constexpr std::size_t kMaxSharedBytes = 16u << 20;
+constexpr std::size_t kMaxSharedBytesPerClass = kMaxSharedBytes / 4;
+
+// A block's first 8 bytes belong to its owner even while it waits here
+// (the event buffers keep a freed-marker there); the link comes after.
+constexpr std::size_t kOwnerBytes = 8;
+
+struct GridPoint {
+  uint32_t index;
+  std::size_t units;
+};
+
+// Rounds `units` (at least 1) up to the grid.
+constexpr GridPoint gridPoint(std::size_t units) {
+  if (units <= 8) return {static_cast<uint32_t>(units - 1), units};
+  const int exponent = std::bit_width(units - 1) - 1;  // 3 and up
+  const std::size_t step = std::size_t{1} << (exponent - 2);
+  const std::size_t steps = (units + step - 1) / step;  // 5..8
+  return {static_cast<uint32_t>(8 + (exponent - 3) * 4 + (steps - 5)), steps * step};
+}
+static_assert(gridPoint(9).units == 10 && gridPoint(17).units == 20 && gridPoint(26).units == 28);
+static_assert(gridPoint(256).index == 27 && gridPoint(1024).index == kGridPoints - 1);
+
+constexpr std::size_t unitsAt(uint32_t index) {
+  if (index < 8) return index + 1;
+  const uint32_t exponent = 3 + (index - 8) / 4;
+  return std::size_t{5 + (index - 8) % 4} << (exponent - 2);
+}
+static_assert(unitsAt(gridPoint(1000).index) == gridPoint(1000).units);
+
+struct SizeClass {
+  uint32_t id;
+  std::size_t bytes;
+};
+
+SizeClass classFor(std::size_t bytes) {
+  if (bytes <= kLargestSmallClass) {
+    const GridPoint point = gridPoint((bytes + kSmallUnit - 1) / kSmallUnit);
+    return {point.index, point.units * kSmallUnit};
+  }
+  const std::size_t pages = (bytes + kPageUnit - 1) / kPageUnit;
+  if (pages > kLargestClassPages) return {kOneUseClass, pages * kPageUnit};
+  const GridPoint point = gridPoint(pages);
+  return {kFirstPageClass + point.index, point.units * kPageUnit};
+}
+
+std::size_t bytesOfClass(uint32_t id) {
+  return id < kFirstPageClass ? unitsAt(id) * kSmallUnit : unitsAt(id - kFirstPageClass) * kPageUnit;
+}
+
+void* newBlock(uint32_t id, std::size_t bytes) {
+  if (id < kFirstPageClass) return std::malloc(bytes);
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;
+}
+
+void deleteBlock(void* block, uint32_t id, std::size_t bytes) {
+  // Unmapped memory must not stay poisoned: the next mapping may land here.
+  ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+  if (id < kFirstPageClass) {
+    std::free(block);
+  } else {
+    munmap(block, bytes);
+  }
+}
+
+struct FreeBlock {
+  char owner[kOwnerBytes];
+  FreeBlock* next;
+};
+
+struct ClassList {
+  FreeBlock* head = nullptr;
+  uint32_t count = 0;
+
+  void push(FreeBlock* block) {
+    block->next = head;
+    head = block;
+    ++count;
+  }
+  FreeBlock* pop() {
+    FreeBlock* block = head;
+    if (block) {
+      head = block->next;
+      --count;
+    }
+    return block;
+  }
+};
+
+struct SharedList {
+  std::mutex mutex;
+  ClassList list;
+  std::size_t bytes = 0;
+};
+
+struct Shared {
+  std::array<SharedList, kClasses> lists;
+  std::atomic<std::size_t> bytes{0};
+};
+
+// Never destroyed: threads may still give blocks back while the process
+// exits.
+Shared& shared() {
+  static Shared* const instance = new Shared;
+  return *instance;
+}
+
+uint32_t threadLimit(uint32_t id) {
+  return static_cast<uint32_t>(
+      std::clamp<std::size_t>(kThreadCacheBytesPerClass / bytesOfClass(id), 1, kThreadCacheMaxBlocks));
+}
+
+// Moves up to `count` blocks from `from` onto the shared list of `id`;
+// blocks past the shared cap go back to the system.
+void moveToShared(ClassList& from, uint32_t id, uint32_t count) {
+  const std::size_t bytes = bytesOfClass(id);
+  ClassList excess;
+  {
+    SharedList& target = shared().lists[id];
+    std::lock_guard lock(target.mutex);
+    for (; count > 0 && from.head; --count) {
+      FreeBlock* block = from.pop();
+      if (target.bytes + bytes > kMaxSharedBytesPerClass ||
+          shared().bytes.load(std::memory_order_relaxed) + bytes > kMaxSharedBytes) {
+        excess.push(block);
+        continue;
+      }
+      target.bytes += bytes;
+      shared().bytes.fetch_add(bytes, std::memory_order_relaxed);
+      target.list.push(block);
+    }
+  }
+  while (FreeBlock* block = excess.pop()) deleteBlock(block, id, bytes);
+}
+
+// Takes up to `count` of the newest shared blocks of `id` into `to`.
+void takeFromShared(ClassList& to, uint32_t id, uint32_t count) {
+  SharedList& source = shared().lists[id];
+  std::lock_guard lock(source.mutex);
+  for (; count > 0 && source.list.head; --count) {
+    source.bytes -= bytesOfClass(id);
+    shared().bytes.fetch_sub(bytesOfClass(id), std::memory_order_relaxed);
+    to.push(source.list.pop());
+  }
+}
+
+struct ThreadCache {
+  std::array<ClassList, kClasses> lists;
+  bool armed = false;
+  bool closed = false;
+};
+
+thread_local ThreadCache threadCache;
+
+// Hands the thread's blocks to the shared lists when the thread ends;
+// blocks freed on the thread after that go straight to the shared lists.
+struct ThreadCacheCloser {
+  bool armed = false;
+  ~ThreadCacheCloser() {
+    for (uint32_t id = 0; id < kClasses; ++id) {
+      ClassList& list = threadCache.lists[id];
+      moveToShared(list, id, list.count);
+    }
+    threadCache.closed = true;
+  }
+};
+
+thread_local ThreadCacheCloser threadCacheCloser;
+
+// The calling thread's cache, or null once the thread is ending.
+ThreadCache* cacheOfThisThread() {
+  ThreadCache& cache = threadCache;
+  if (cache.closed) return nullptr;
+  if (!cache.armed) {
+    cache.armed = true;
+    threadCacheCloser.armed = true;  // registers the closer for this thread
+  }
+  return &cache;
+}
+
+void poisonWaiting(FreeBlock* block, std::size_t bytes) {
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(block) + sizeof(FreeBlock),
+                            bytes - sizeof(FreeBlock));
+}
+
+}  // namespace
+
+Block take(std::size_t bytes) {
+  const SizeClass sizeClass = classFor(bytes);
+  if (sizeClass.id == kOneUseClass) {
+    void* block = newBlock(sizeClass.id, sizeClass.bytes);
+    return {block, sizeClass.id};
+  }
+  FreeBlock* block = nullptr;
+  if (ThreadCache* cache = cacheOfThisThread()) {
+    ClassList& mine = cache->lists[sizeClass.id];
+    if (mine.head == nullptr) takeFromShared(mine, sizeClass.id, (threadLimit(sizeClass.id) + 1) / 2);
+    block = mine.pop();
+  } else {
+    ClassList one;
+    takeFromShared(one, sizeClass.id, 1);
+    block = one.pop();
+  }
+  if (block == nullptr) return {newBlock(sizeClass.id, sizeClass.bytes), sizeClass.id};
+  ASAN_UNPOISON_MEMORY_REGION(block, sizeClass.bytes);
+  return {block, sizeClass.id};
+}
+
+void give(void* memory, uint32_t blockClass, std::size_t bytes) {
+  if (memory == nullptr) return;
+  if (blockClass == kOneUseClass) {
+    deleteBlock(memory, blockClass, classFor(bytes).bytes);
+    return;
+  }
+  auto* block = static_cast<FreeBlock*>(memory);
+  poisonWaiting(block, bytesOfClass(blockClass));
+  ThreadCache* cache = cacheOfThisThread();
+  if (cache == nullptr) {
+    ClassList one;
+    one.push(block);
+    moveToShared(one, blockClass, 1);
+    return;
+  }
+  ClassList& mine = cache->lists[blockClass];
+  mine.push(block);
+  // The newest blocks move: the next taker gets them while they are warm.
+  const uint32_t limit = threadLimit(blockClass);
+  if (mine.count > limit) moveToShared(mine, blockClass, (limit + 1) / 2);
+}
+
+void releaseShared() {
+  for (uint32_t id = 0; id < kClasses; ++id) {
+    ClassList all;
+    {
+      SharedList& list = shared().lists[id];
+      std::lock_guard lock(list.mutex);
+      std::swap(all, list.list);
+      shared().bytes.fetch_sub(list.bytes, std::memory_order_relaxed);
+      list.bytes = 0;
+    }
+    while (FreeBlock* block = all.pop()) deleteBlock(block, id, bytesOfClass(id));
+  }
+}
+
+std::size_t sharedBytes() { return shared().bytes.load(std::memory_order_relaxed); }
+
+}  // namespace payload_pool
