@@ -274,7 +274,11 @@ int main(int argc, char** argv) {
     std::vector<double> hubRates, zmqRates, copyRates;
     // Alternated, so a slow spell of the machine hits all three alike.
     for (int run = 0; run < options.runs; ++run) {
+      rusage a{}, b{};
+      getrusage(RUSAGE_SELF, &a);
       hubRates.push_back(hub.run(events, row.payload, row.posters));
+      getrusage(RUSAGE_SELF, &b);
+      std::fprintf(stderr, "DEBUG faults/event %.2f\n", double(b.ru_minflt - a.ru_minflt) / events);
       zmqRates.push_back(zeromqRun(events, row.payload, row.posters));
       copyRates.push_back(row.payload ? memcpyRun(events, row.payload) : 0);
     }

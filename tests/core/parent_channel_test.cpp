@@ -2,10 +2,14 @@
 // named in the tag, parent information, damaged lengths that must not stall
 // the reader, requests forwarded byte for byte, and the lost parent.
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -192,6 +196,65 @@ TEST_F(ParentChannelTest, RequestsLeaveInOrderAndALostParentStopsTheCore) {
   EXPECT_TRUE(waitUntil([&] { return core->stopping(); }));
   EventParms late = eventWith(kKindIpc, 0, testPluginId(0x12), "late");
   EXPECT_EQ(core->pluginEvent(late), 1);  // no pipe any more
+}
+
+// Requests go out from the posting thread while nothing waits, and queue
+// behind the one in flight otherwise. Two threads post requests of three
+// 40 KB packets while the parent reads in small pieces, so the socket
+// fills, writes come out part-way and the rest waits: every packet arrives
+// whole, and each thread's accepted requests in their order.
+TEST_F(ParentChannelTest, RequestsOfSeveralThreadsStayWholeAndInOrderAsTheSocketFills) {
+  constexpr int kThreads = 2, kRequests = 40, kPacketsPerRequest = 3;
+  constexpr std::size_t kPayload = 40'000;
+  const std::size_t packetBytes = ipc::kHeaderBytes + kPayload;
+  std::vector<std::thread> posters;
+  std::atomic<std::size_t> acceptedBytes{0};
+  std::atomic<int> done{0};
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < kRequests; ++i) {
+        std::string request;
+        for (int p = 0; p < kPacketsPerRequest; ++p) {
+          std::string payload(kPayload, char('a' + t));
+          const int sequence = i * kPacketsPerRequest + p;
+          std::memcpy(payload.data(), &sequence, sizeof sequence);
+          request += packet(0x12u << 20, static_cast<uint32_t>(t), payload);
+        }
+        EventParms event = eventWith(kKindIpc, 0, testPluginId(0x12), request);
+        if (core->pluginEvent(event) == 0) acceptedBytes.fetch_add(request.size());
+      }
+      done.fetch_add(1);
+    });
+  }
+  std::string stream;
+  std::vector<char> chunk(4096);
+  while (done.load() < kThreads || stream.size() < acceptedBytes.load()) {
+    pollfd readable{fds[0], POLLIN, 0};
+    if (poll(&readable, 1, 10) != 1) continue;
+    const ssize_t n = read(fds[0], chunk.data(), chunk.size());
+    ASSERT_GT(n, 0);
+    stream.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  for (auto& poster : posters) poster.join();
+  ASSERT_EQ(stream.size(), acceptedBytes.load());
+  EXPECT_GT(stream.size(), 0u);
+
+  int last[kThreads] = {-1, -1};
+  for (std::size_t at = 0; at < stream.size(); at += packetBytes) {
+    const ipc::PacketHeader header = ipc::readHeader(stream.data() + at);
+    ASSERT_EQ(header.length, packetBytes) << "at byte " << at;
+    ASSERT_LT(header.type, static_cast<uint32_t>(kThreads));
+    const int thread = static_cast<int>(header.type);
+    int sequence = -1;
+    std::memcpy(&sequence, stream.data() + at + ipc::kHeaderBytes, sizeof sequence);
+    EXPECT_GT(sequence, last[thread]);
+    // A request's packets stay together.
+    if (sequence % kPacketsPerRequest != 0) EXPECT_EQ(sequence, last[thread] + 1);
+    last[thread] = sequence;
+    EXPECT_EQ(stream.compare(at + ipc::kHeaderBytes + sizeof sequence, kPayload - sizeof sequence,
+                             std::string(kPayload - sizeof sequence, char('a' + thread))),
+              0);
+  }
 }
 
 // A request must be whole packets back to back, each declaring 16..65,536
