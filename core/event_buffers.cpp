@@ -49,12 +49,15 @@ __attribute__((no_sanitize("address", "thread"))) bool isLiveEventBuffer(const v
   return *magic == kLiveMagic;
 }
 
-// Takes one off `counter` unless it is already 0.
+// Takes one off `counter` unless it is already 0. Acquire-release, so the
+// taker of the last reference sees every holder's use of the block before
+// it frees it.
 bool takeOne(std::atomic<uint32_t>& counter, uint32_t* before = nullptr) {
-  uint32_t value = counter.load();
+  uint32_t value = counter.load(std::memory_order_relaxed);
   do {
     if (value == 0) return false;
-  } while (!counter.compare_exchange_weak(value, value - 1));
+  } while (!counter.compare_exchange_weak(value, value - 1, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed));
   if (before) *before = value;
   return true;
 }
@@ -73,8 +76,8 @@ void* newEventBuffer(const void* bytes, uint32_t length) {
   auto* header = reinterpret_cast<EventBufferHeader*>(prefix + 1);
   header->totalSize = total;
   new (&header->refCount) std::atomic<uint32_t>(0);
-  evmem::stats[evmem::kLiveBuffers].fetch_add(1);
-  evmem::stats[evmem::kLiveBytes].fetch_add(total);
+  evmem::stats[evmem::kLiveBuffers].fetch_add(1, std::memory_order_relaxed);
+  evmem::stats[evmem::kLiveBytes].fetch_add(total, std::memory_order_relaxed);
   void* data = reinterpret_cast<char*>(header) + kEventBufferHeaderBytes;
   std::memcpy(data, bytes, length);
   return data;
@@ -84,8 +87,8 @@ void freeEventBuffer(void* data) {
   if (data == nullptr) return;
   BlockPrefix* prefix = prefixOf(data);
   const uint32_t total = bufferHeaderOf(data)->totalSize;
-  evmem::stats[evmem::kLiveBuffers].fetch_sub(1);
-  evmem::stats[evmem::kLiveBytes].fetch_sub(total);
+  evmem::stats[evmem::kLiveBuffers].fetch_sub(1, std::memory_order_relaxed);
+  evmem::stats[evmem::kLiveBytes].fetch_sub(total, std::memory_order_relaxed);
   // Volatile: a store right before the block is given back is otherwise
   // dropped.
   *static_cast<volatile uint32_t*>(&prefix->magic) = kFreedMagic;
@@ -94,8 +97,9 @@ void freeEventBuffer(void* data) {
 
 void DvrCore::incRef(const void* data, unsigned holder) {
   if (data == nullptr) return;
-  bufferHeaderOf(data)->refCount.fetch_add(1);
-  evmem::stats[evmem::kHolderBase + holder].fetch_add(1);
+  // Relaxed: a new reference is taken from one already held.
+  bufferHeaderOf(data)->refCount.fetch_add(1, std::memory_order_relaxed);
+  evmem::stats[evmem::kHolderBase + holder].fetch_add(1, std::memory_order_relaxed);
 }
 
 // The holder's count is checked first: a holder that holds nothing (the
@@ -106,7 +110,7 @@ int DvrCore::decRef(const void* data, unsigned holder) {
   if (!takeOne(held)) return 1;
   uint32_t before = 0;
   if (!isLiveEventBuffer(data) || !takeOne(bufferHeaderOf(data)->refCount, &before)) {
-    held.fetch_add(1);
+    held.fetch_add(1, std::memory_order_relaxed);
     return 1;
   }
   if (before != 1) return 0;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -17,8 +18,12 @@ class EventQueue {
   // A fresh ring's records (about 190 KB on the 32-bit target).
   static constexpr std::size_t kInitialCapacity = 1024;
   // A drained ring at least this many times larger than the batch it
-  // carried is freed; the next push starts a fresh one.
+  // carried, that many drains in a row, is freed; the next push starts a
+  // fresh one. The run of drains keeps a ring that bursts keep filling
+  // from being freed and grown again (allocation, page faults and a copy
+  // each time); an idle dispatcher drains once a second.
   static constexpr std::size_t kShrinkRatio = 8;
+  static constexpr uint32_t kOversizedDrainsBeforeRelease = 16;
 
   bool empty() const { return count_ == 0; }
   std::size_t size() const { return count_; }
@@ -50,6 +55,7 @@ class EventQueue {
     std::swap(capacity_, other.capacity_);
     std::swap(head_, other.head_);
     std::swap(count_, other.count_);
+    std::swap(oversizedDrains_, other.oversizedDrains_);
   }
 
   void clear() {
@@ -59,7 +65,13 @@ class EventQueue {
 
   // `carried` records just went through this now empty ring.
   void releaseIfOversized(std::size_t carried) {
-    if (count_ != 0 || capacity_ <= kInitialCapacity || carried * kShrinkRatio >= capacity_) return;
+    if (count_ != 0 || capacity_ <= kInitialCapacity) return;
+    if (carried * kShrinkRatio >= capacity_) {
+      oversizedDrains_ = 0;
+      return;
+    }
+    if (++oversizedDrains_ < kOversizedDrainsBeforeRelease) return;
+    oversizedDrains_ = 0;
     slots_.reset();
     capacity_ = 0;
     head_ = 0;
@@ -79,4 +91,5 @@ class EventQueue {
   std::size_t capacity_ = 0;  // a power of two
   std::size_t head_ = 0;
   std::size_t count_ = 0;
+  uint32_t oversizedDrains_ = 0;
 };

@@ -28,6 +28,12 @@ TEST(EventQueue, ARingGrownForABurstIsReleasedOnceBatchesAreSmallAgain) {
     EXPECT_EQ(ring.front().requestId, n);
     ring.pop_front();
   }
+  // Freed only after a run of drains that used little of it; a drain
+  // that used it well starts the run again.
+  for (uint32_t n = 1; n < EventQueue::kOversizedDrainsBeforeRelease; ++n) ring.releaseIfOversized(10);
+  ring.releaseIfOversized(kBurst);
+  for (uint32_t n = 1; n < EventQueue::kOversizedDrainsBeforeRelease; ++n) ring.releaseIfOversized(10);
+  EXPECT_EQ(ring.capacity(), grown);
   ring.releaseIfOversized(10);
   EXPECT_EQ(ring.capacity(), 0u);
   ring.push_back(record(7));  // starts a fresh ring

@@ -249,7 +249,9 @@ TEST_F(ParentChannelTest, RequestsOfSeveralThreadsStayWholeAndInOrderAsTheSocket
     std::memcpy(&sequence, stream.data() + at + ipc::kHeaderBytes, sizeof sequence);
     EXPECT_GT(sequence, last[thread]);
     // A request's packets stay together.
-    if (sequence % kPacketsPerRequest != 0) EXPECT_EQ(sequence, last[thread] + 1);
+    if (sequence % kPacketsPerRequest != 0) {
+      EXPECT_EQ(sequence, last[thread] + 1);
+    }
     last[thread] = sequence;
     EXPECT_EQ(stream.compare(at + ipc::kHeaderBytes + sizeof sequence, kPayload - sizeof sequence,
                              std::string(kPayload - sizeof sequence, char('a' + thread))),
