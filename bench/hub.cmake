@@ -1,7 +1,8 @@
 # The event hub against what a developer would otherwise reach for
 # (ZeroMQ inproc PUB/SUB) and against memcpy, the floor of its one copy.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET libzmq)
+if(NOT TARGET bench_zeromq)
+  return()
+endif()
 
 add_library(bench_consumer MODULE bench_consumer_plugin.cpp)
 target_link_libraries(bench_consumer PRIVATE dvr_sdk ${CMAKE_DL_LIBS})
@@ -9,7 +10,7 @@ set_target_properties(bench_consumer PROPERTIES PREFIX "" SUFFIX ".so"
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/plugins CXX_VISIBILITY_PRESET hidden)
 
 add_executable(bench_hub hub_bench.cpp)
-target_link_libraries(bench_hub PRIVATE dvr_core PkgConfig::ZMQ)
+target_link_libraries(bench_hub PRIVATE dvr_core bench_zeromq)
 set_target_properties(bench_hub PROPERTIES ENABLE_EXPORTS ON
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 target_compile_definitions(bench_hub PRIVATE

@@ -5,7 +5,12 @@
 set -euo pipefail
 
 sysroot=${1:?usage: mipsel-sysroot.sh DIR}
-packages=(zlib1g zlib1g-dev libfmt9 libfmt-dev libssl3 libssl-dev)
+# ZeroMQ is the yardstick of the load bench; its library pulls in the rest of
+# the list at link and run time (the C and C++ runtimes come with the cross
+# compiler).
+packages=(zlib1g zlib1g-dev libfmt9 libfmt-dev libssl3 libssl-dev
+          libzmq5 libzmq3-dev libbsd0 libmd0 libsodium23 libpgm-5.3-0 libnorm1
+          libgssapi-krb5-2 libkrb5-3 libk5crypto3 libkrb5support0 libcom-err2 libkeyutils1)
 stamp="$sysroot/.packages"
 
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "${packages[*]}" ]; then
@@ -36,7 +41,7 @@ ln -sfn /usr/include/boost "$sysroot/usr/include/boost"
 find "$sysroot" -type l | while read -r link; do
   target=$(readlink "$link")
   case "$target" in
-    /usr/include/boost) ;;
+    /usr/include/boost | "$sysroot"/*) ;;
     /*) ln -sfn "$sysroot$target" "$link" ;;
   esac
 done
