@@ -5,7 +5,7 @@
 //
 //   bench_hub [--events N] [--runs N] [--row PAYLOAD:POSTERS]...
 //
-// Small rows post N events per run (default 400000), 64 KiB rows N/40.
+// Small rows post N events per run (default 400000), 64 KiB rows N/8.
 // Every figure is the median of --runs runs (default 5) with min-max.
 
 #include <dlfcn.h>
@@ -260,7 +260,7 @@ void measureQueuedMillion(HubUnderTest& hub) {
 
 int main(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
-  const uint64_t largeEvents = std::max<uint64_t>(options.smallEvents / 40, 1000);
+  const uint64_t largeEvents = std::max<uint64_t>(options.smallEvents / 8, 1000);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   HubUnderTest hub;
   measureQueuedMillion(hub);
@@ -274,11 +274,7 @@ int main(int argc, char** argv) {
     std::vector<double> hubRates, zmqRates, copyRates;
     // Alternated, so a slow spell of the machine hits all three alike.
     for (int run = 0; run < options.runs; ++run) {
-      rusage a{}, b{};
-      getrusage(RUSAGE_SELF, &a);
       hubRates.push_back(hub.run(events, row.payload, row.posters));
-      getrusage(RUSAGE_SELF, &b);
-      std::fprintf(stderr, "DEBUG faults/event %.2f\n", double(b.ru_minflt - a.ru_minflt) / events);
       zmqRates.push_back(zeromqRun(events, row.payload, row.posters));
       copyRates.push_back(row.payload ? memcpyRun(events, row.payload) : 0);
     }

@@ -23,7 +23,9 @@
 // routing (the hub's queue and dispatch thread, ZeroMQ's pipes and
 // wake-ups), the four consumers filing the delay, and the recorder's
 // release thread. Setting up and tearing down the core or the sockets is
-// outside; the cost of the schedule alone is printed beside it.
+// outside. The same schedule with nothing posted is measured in every
+// round too; the ratio compares the routing's CPU, each side's figure less
+// that schedule's median.
 //
 // p50/p99/p99.9: the delay from the poster's stamp (steady clock, the first
 // 8 bytes of the payload, written just before the post) to the consumer
@@ -577,21 +579,30 @@ int main(int argc, char** argv) {
 
   std::vector<RunFigures> hubRuns;
   std::vector<RunFigures> zeromqRuns;
+  std::vector<double> scheduleRuns;
   for (int run = 1; run <= options.runs; ++run) {
     hubRuns.push_back(hub.run(options));
     printRun("hub", run, hubRuns.back());
     zeromqRuns.push_back(zeromqRun(options));
     printRun("zeromq", run, zeromqRuns.back());
+    scheduleRuns.push_back(scheduleAloneCpuPerFrameUs(options));
   }
-  std::printf("schedule alone (stamping and sleeping, nothing posted): cpu/frame %s us\n",
-              microseconds(scheduleAloneCpuPerFrameUs(options)).c_str());
+  std::sort(scheduleRuns.begin(), scheduleRuns.end());
+  const double schedule = scheduleRuns[scheduleRuns.size() / 2];
+  std::printf("schedule alone (stamping and sleeping, nothing posted): cpu/frame %s us [%s\u2013%s]\n",
+              microseconds(schedule).c_str(), microseconds(scheduleRuns.front()).c_str(),
+              microseconds(scheduleRuns.back()).c_str());
   std::printf("median of %d [min\u2013max]:\n", options.runs);
   printSummary("hub", hubRuns);
   printSummary("zeromq", zeromqRuns);
-  const double cpuRatio = spreadOf(hubRuns, &RunFigures::cpuPerFrameUs).median /
-                          spreadOf(zeromqRuns, &RunFigures::cpuPerFrameUs).median;
+  // The routing's own CPU: what the same schedule costs with nothing posted
+  // is the load generator's, on both sides alike.
+  const double hubCpu = spreadOf(hubRuns, &RunFigures::cpuPerFrameUs).median;
+  const double zeromqCpu = spreadOf(zeromqRuns, &RunFigures::cpuPerFrameUs).median;
+  std::printf("routing cpu/frame (less the schedule alone): hub %s us, zeromq %s us\n",
+              microseconds(hubCpu - schedule).c_str(), microseconds(zeromqCpu - schedule).c_str());
   const double p99Ratio = spreadOf(hubRuns, &RunFigures::p99).median / spreadOf(zeromqRuns, &RunFigures::p99).median;
-  std::printf("ratio cpu-per-frame hub/zeromq: %.2f\n", cpuRatio);
+  std::printf("ratio cpu-per-frame hub/zeromq: %.2f\n", (hubCpu - schedule) / (zeromqCpu - schedule));
   std::printf("ratio p99 hub/zeromq: %.2f\n", p99Ratio);
   return 0;
 }

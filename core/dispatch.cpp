@@ -139,6 +139,7 @@ void DvrCore::dispatchEvents() {
       }
       queue_.swap(batch);
       queueHasRecords_.store(false, std::memory_order_relaxed);
+      queuedPayloadBytes_ = 0;
       lock.unlock();
       spinner.noteIdleSpell(Clock::now() - idleSince);
       carried = batch.size();

@@ -209,12 +209,16 @@ class DvrCore {
   ipc::PacketReader ipcReader_;
   std::condition_variable queueCv_;
   std::mutex queueMutex_;
-  // Beside the mutex, in the cache line posters hold anyway. Set by every
-  // push, cleared when the dispatcher takes the queue: what a spinning
-  // dispatcher watches without the lock.
-  std::atomic<bool> queueHasRecords_{false};
+  // Set by every push, cleared when the dispatcher takes the queue: what a
+  // spinning dispatcher watches without the lock. In a cache line of its
+  // own, so the watching does not take the mutex's line from posters.
+  alignas(64) std::atomic<bool> queueHasRecords_{false};
   // Under queueMutex_: posters wake the dispatcher only when it sleeps.
   bool dispatcherSleeps_ = false;
+  // Under queueMutex_: payload bytes in queue_. Past half a typical
+  // second-level cache of them, posters yield to the dispatcher.
+  std::size_t queuedPayloadBytes_ = 0;
+  static constexpr std::size_t kPayloadBytesBeforeYield = 1u << 20;
   // Held while core.xml is written; never together with queueMutex_.
   std::mutex configSaveMutex_;
   EventQueue queue_;

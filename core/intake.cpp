@@ -1,6 +1,8 @@
 // Event intake: every event of every plug-in, and of the core itself,
 // enters through pluginEvent on the poster's thread.
 
+#include <sched.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -112,14 +114,22 @@ int32_t DvrCore::queueEvent(EventParms& event) {
   copy.length = length;
   incRef(payload, 0);
   bool wake = false;
+  bool farAhead = false;
   {
     std::lock_guard lock(queueMutex_);
     queue_.push_back(copy);
+    queuedPayloadBytes_ += length;
+    farAhead = queuedPayloadBytes_ > kPayloadBytesBeforeYield;
     queueHasRecords_.store(true, std::memory_order_release);
     wake = dispatcherSleeps_;
   }
   // Outside the lock: a woken dispatcher does not run into a held mutex.
   if (wake) queueCv_.notify_one();
+  // A poster far ahead of the dispatcher lets it have the CPU: its records
+  // are not delivered sooner for piling up, and a short queue keeps their
+  // payload blocks warm in the cache instead of in fresh memory. Only the
+  // CPU is given up; the poster never waits for the dispatcher.
+  if (farAhead) sched_yield();
   return 0;
 }
 
