@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #if __has_include(<sanitizer/asan_interface.h>)
 #include <sanitizer/asan_interface.h>
@@ -112,7 +113,12 @@ void deleteBlock(void* block, uint32_t id, std::size_t bytes) {
 struct FreeBlock {
   char owner[kOwnerBytes];
   FreeBlock* next;
+  // In the first block of a chain on a shared list: the next chain and
+  // how many blocks this one holds.
+  FreeBlock* nextChain;
+  uint32_t chainLength;
 };
+static_assert(sizeof(FreeBlock) <= 32, "a free block must fit the smallest class");
 
 struct ClassList {
   FreeBlock* head = nullptr;
@@ -131,11 +137,28 @@ struct ClassList {
     }
     return block;
   }
+  // Cuts off the first `n` blocks (at most all) as a list of their own.
+  ClassList split(uint32_t n) {
+    ClassList front;
+    n = std::min(n, count);
+    if (n == 0) return front;
+    FreeBlock* last = head;
+    for (uint32_t i = 1; i < n; ++i) last = last->next;
+    front.head = head;
+    front.count = n;
+    head = last->next;
+    count -= n;
+    last->next = nullptr;
+    return front;
+  }
 };
 
+// A class's blocks shared between threads, as whole chains: a thread
+// hands over or takes a chain under the lock in a few instructions, and
+// walks the blocks on its own time.
 struct SharedList {
   std::mutex mutex;
-  ClassList list;
+  FreeBlock* chains = nullptr;
   std::size_t bytes = 0;
 };
 
@@ -156,38 +179,44 @@ uint32_t threadLimit(uint32_t id) {
       std::clamp<std::size_t>(kThreadCacheBytesPerClass / bytesOfClass(id), 1, kThreadCacheMaxBlocks));
 }
 
-// Moves up to `count` blocks from `from` onto the shared list of `id`;
-// blocks past the shared cap go back to the system.
-void moveToShared(ClassList& from, uint32_t id, uint32_t count) {
-  const std::size_t bytes = bytesOfClass(id);
-  ClassList excess;
+void deleteAll(ClassList& list, uint32_t id) {
+  while (FreeBlock* block = list.pop()) deleteBlock(block, id, bytesOfClass(id));
+}
+
+// Puts `chain` on the shared list of `id`, or back to the system when the
+// caps have no room for it.
+void moveToShared(ClassList chain, uint32_t id) {
+  if (chain.head == nullptr) return;
+  const std::size_t bytes = chain.count * bytesOfClass(id);
   {
     SharedList& target = shared().lists[id];
     std::lock_guard lock(target.mutex);
-    for (; count > 0 && from.head; --count) {
-      FreeBlock* block = from.pop();
-      if (target.bytes + bytes > kMaxSharedBytesPerClass ||
-          shared().bytes.load(std::memory_order_relaxed) + bytes > kMaxSharedBytes) {
-        excess.push(block);
-        continue;
-      }
+    if (target.bytes + bytes <= kMaxSharedBytesPerClass &&
+        shared().bytes.load(std::memory_order_relaxed) + bytes <= kMaxSharedBytes) {
+      chain.head->nextChain = target.chains;
+      chain.head->chainLength = chain.count;
+      target.chains = chain.head;
       target.bytes += bytes;
       shared().bytes.fetch_add(bytes, std::memory_order_relaxed);
-      target.list.push(block);
+      return;
     }
   }
-  while (FreeBlock* block = excess.pop()) deleteBlock(block, id, bytes);
+  deleteAll(chain, id);
 }
 
-// Takes up to `count` of the newest shared blocks of `id` into `to`.
-void takeFromShared(ClassList& to, uint32_t id, uint32_t count) {
+// The newest chain of `id`, or an empty list.
+ClassList takeFromShared(uint32_t id) {
+  ClassList chain;
   SharedList& source = shared().lists[id];
   std::lock_guard lock(source.mutex);
-  for (; count > 0 && source.list.head; --count) {
-    source.bytes -= bytesOfClass(id);
-    shared().bytes.fetch_sub(bytesOfClass(id), std::memory_order_relaxed);
-    to.push(source.list.pop());
-  }
+  if (source.chains == nullptr) return chain;
+  chain.head = source.chains;
+  chain.count = chain.head->chainLength;
+  source.chains = chain.head->nextChain;
+  const std::size_t bytes = chain.count * bytesOfClass(id);
+  source.bytes -= bytes;
+  shared().bytes.fetch_sub(bytes, std::memory_order_relaxed);
+  return chain;
 }
 
 struct ThreadCache {
@@ -203,10 +232,7 @@ thread_local ThreadCache threadCache;
 struct ThreadCacheCloser {
   bool armed = false;
   ~ThreadCacheCloser() {
-    for (uint32_t id = 0; id < kClasses; ++id) {
-      ClassList& list = threadCache.lists[id];
-      moveToShared(list, id, list.count);
-    }
+    for (uint32_t id = 0; id < kClasses; ++id) moveToShared(std::exchange(threadCache.lists[id], {}), id);
     threadCache.closed = true;
   }
 };
@@ -240,12 +266,12 @@ Block take(std::size_t bytes) {
   FreeBlock* block = nullptr;
   if (ThreadCache* cache = cacheOfThisThread()) {
     ClassList& mine = cache->lists[sizeClass.id];
-    if (mine.head == nullptr) takeFromShared(mine, sizeClass.id, (threadLimit(sizeClass.id) + 1) / 2);
+    if (mine.head == nullptr) mine = takeFromShared(sizeClass.id);
     block = mine.pop();
   } else {
-    ClassList one;
-    takeFromShared(one, sizeClass.id, 1);
-    block = one.pop();
+    ClassList chain = takeFromShared(sizeClass.id);
+    block = chain.pop();
+    moveToShared(chain, sizeClass.id);
   }
   if (block == nullptr) return {newBlock(sizeClass.id, sizeClass.bytes), sizeClass.id};
   ASAN_UNPOISON_MEMORY_REGION(block, sizeClass.bytes);
@@ -264,27 +290,31 @@ void give(void* memory, uint32_t blockClass, std::size_t bytes) {
   if (cache == nullptr) {
     ClassList one;
     one.push(block);
-    moveToShared(one, blockClass, 1);
+    moveToShared(one, blockClass);
     return;
   }
   ClassList& mine = cache->lists[blockClass];
   mine.push(block);
   // The newest blocks move: the next taker gets them while they are warm.
   const uint32_t limit = threadLimit(blockClass);
-  if (mine.count > limit) moveToShared(mine, blockClass, (limit + 1) / 2);
+  if (mine.count > limit) moveToShared(mine.split((limit + 1) / 2), blockClass);
 }
 
 void releaseShared() {
   for (uint32_t id = 0; id < kClasses; ++id) {
-    ClassList all;
+    FreeBlock* chains = nullptr;
     {
       SharedList& list = shared().lists[id];
       std::lock_guard lock(list.mutex);
-      std::swap(all, list.list);
+      chains = std::exchange(list.chains, nullptr);
       shared().bytes.fetch_sub(list.bytes, std::memory_order_relaxed);
       list.bytes = 0;
     }
-    while (FreeBlock* block = all.pop()) deleteBlock(block, id, bytesOfClass(id));
+    while (chains) {
+      ClassList chain{chains, chains->chainLength};
+      chains = chains->nextChain;
+      deleteAll(chain, id);
+    }
   }
 }
 
