@@ -142,7 +142,7 @@ void DvrCore::dispatchEvents() {
       queuedPayloadBytes_ = 0;
       lock.unlock();
       spinner.noteIdleSpell(Clock::now() - idleSince);
-      carried = batch.size();
+      carried = batch.usedBytes();
       tookBatch = true;
     }
     EventParms event = batch.front();

@@ -14,27 +14,28 @@ ev::core::EventParms record(uint32_t n) {
 }
 
 TEST(EventQueue, ARingGrownForABurstIsReleasedOnceBatchesAreSmallAgain) {
-  constexpr uint32_t kBurst = 4 * EventQueue::kInitialCapacity;
   EventQueue ring;
-  for (uint32_t n = 0; n < kBurst; ++n) ring.push_back(record(n));
+  uint32_t burst = 0;
+  while (ring.capacity() < 4 * EventQueue::kInitialCapacity) ring.push_back(record(burst++));
   const std::size_t grown = ring.capacity();
-  ASSERT_GE(grown, kBurst);
-  for (uint32_t n = 0; n < kBurst; ++n) ring.pop_front();
-  ring.releaseIfOversized(kBurst);  // it carried the burst: kept
+  const std::size_t burstBytes = ring.usedBytes();
+  for (uint32_t n = 0; n < burst; ++n) ring.pop_front();
+  ring.releaseIfOversized(burstBytes);  // it carried the burst: kept
   EXPECT_EQ(ring.capacity(), grown);
 
   for (uint32_t n = 0; n < 10; ++n) ring.push_back(record(n));
+  const std::size_t smallBytes = ring.usedBytes();
   for (uint32_t n = 0; n < 10; ++n) {
     EXPECT_EQ(ring.front().requestId, n);
     ring.pop_front();
   }
   // Freed only after a run of drains that used little of it; a drain
   // that used it well starts the run again.
-  for (uint32_t n = 1; n < EventQueue::kOversizedDrainsBeforeRelease; ++n) ring.releaseIfOversized(10);
-  ring.releaseIfOversized(kBurst);
-  for (uint32_t n = 1; n < EventQueue::kOversizedDrainsBeforeRelease; ++n) ring.releaseIfOversized(10);
+  for (uint32_t n = 1; n < EventQueue::kOversizedDrainsBeforeRelease; ++n) ring.releaseIfOversized(smallBytes);
+  ring.releaseIfOversized(burstBytes);
+  for (uint32_t n = 1; n < EventQueue::kOversizedDrainsBeforeRelease; ++n) ring.releaseIfOversized(smallBytes);
   EXPECT_EQ(ring.capacity(), grown);
-  ring.releaseIfOversized(10);
+  ring.releaseIfOversized(smallBytes);
   EXPECT_EQ(ring.capacity(), 0u);
   ring.push_back(record(7));  // starts a fresh ring
   EXPECT_EQ(ring.capacity(), EventQueue::kInitialCapacity);

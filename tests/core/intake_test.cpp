@@ -237,32 +237,46 @@ TEST_F(IntakeTest, SearchRepliesOnlyFromSearchThreads) {
 }
 
 // The ring doubles while its records wrap around its end: they come out
-// in the order they went in.
-TEST(EventQueueRing, GrowsWhileWrappedAndKeepsOrder) {
+// in the order they went in, each the record that was queued byte for
+// byte, whatever part of its tail it uses.
+TEST(EventQueueRing, GrowsWhileWrappedAndGivesBackEachRecordWhole) {
   EventQueue queue;
   uint32_t pushed = 0, popped = 0;
+  auto recordNumber = [](uint32_t n) {
+    EventParms record = makeEvent(kKindAlarm, 0, 0);
+    record.requestId = n;
+    record.data = reinterpret_cast<void*>(uintptr_t{n} * 8);
+    record.length = n;
+    // No tail, a tail byte somewhere, or a full tail.
+    if (n % 3 == 1) record.tail[n % kTailBodyBytes] = static_cast<uint8_t>(n | 1);
+    if (n % 3 == 2) std::memset(record.tail, 0xA5, kTailBodyBytes);
+    return record;
+  };
   auto push = [&](uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-      EventParms record = makeEvent(kKindAlarm, 0, 0);
-      record.requestId = pushed++;
-      queue.push_back(record);
+    for (uint32_t i = 0; i < count; ++i) queue.push_back(recordNumber(pushed++));
+  };
+  auto popAndCheck = [&](uint32_t until) {
+    for (; popped < until && !queue.empty(); ++popped) {
+      const EventParms expected = recordNumber(popped);
+      const EventParms record = queue.front();
+      ASSERT_EQ(std::memcmp(&record, &expected, sizeof record), 0) << "record " << popped;
+      queue.pop_front();
     }
   };
-  push(1000);  // the first ring holds 1024
-  for (; popped < 700; ++popped) {
-    ASSERT_EQ(queue.front().requestId, popped);
-    queue.pop_front();
-  }
-  push(1000);  // wraps past slot 1023; the full ring doubles with its head at 700
-  ASSERT_EQ(queue.size(), 1300u);
+  push(300);  // about half the first ring
+  popAndCheck(200);
+  const std::size_t firstCapacity = queue.capacity();
+  push(300);  // wraps past the ring's end
+  ASSERT_EQ(queue.capacity(), firstCapacity);
+  push(1000);  // the full ring doubles with its head inside it
+  ASSERT_GT(queue.capacity(), firstCapacity);
+  ASSERT_EQ(queue.size(), 1400u);
   std::vector<uint32_t> seen;
   queue.forEach([&](const EventParms& r) { seen.push_back(r.requestId); });
   for (uint32_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], popped + i);
-  for (; !queue.empty(); ++popped) {
-    ASSERT_EQ(queue.front().requestId, popped);
-    queue.pop_front();
-  }
+  popAndCheck(pushed);
   EXPECT_EQ(popped, pushed);
+  EXPECT_EQ(queue.usedBytes(), 0u);
 }
 
 }  // namespace
