@@ -1,7 +1,10 @@
 // Cost of Plugin::consumerMatch, the test the dispatch loop runs for every
 // open plug-in on every event. Sixteen plug-ins with assorted ids and
 // interests, loaded through the real loader, against a mix of mostly media
-// events. Prints nanoseconds per match and matches per second.
+// events. Prints nanoseconds per match and matches per second, each the
+// median of --runs runs (default 5) with min-max.
+//
+// Usage: bench_consumer_match [--runs N]
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "plugin.h"
 #include "test_plugin_fixture.h"
 
@@ -61,23 +65,32 @@ std::vector<EventParms> makeEvents() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int runs = bench::takeRunsOption(argc, argv);
   dvrtest::TempDir dir;
   const auto plugins = loadPlugins(dir);
   const auto events = makeEvents();
 
-  unsigned long matches = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (int round = 0; round < kRounds; ++round) {
-    for (const EventParms& e : events) {
-      for (const auto& plugin : plugins) matches += plugin->consumerMatch(e);
-    }
-  }
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-
   const double calls = double(kRounds) * kEvents * kPlugins;
-  std::printf("consumerMatch: %.0f calls in %.3f s: %.2f ns/call, %.1f M calls/s (%.1f%% matched)\n",
-              calls, elapsed.count(), elapsed.count() * 1e9 / calls, calls / elapsed.count() / 1e6,
-              100.0 * double(matches) / calls);
+  unsigned long matches = 0;
+  std::vector<double> nanoseconds;
+  std::vector<double> millionsPerSecond;
+  for (int run = 0; run < runs; ++run) {
+    matches = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < kRounds; ++round) {
+      for (const EventParms& e : events) {
+        for (const auto& plugin : plugins) matches += plugin->consumerMatch(e);
+      }
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    nanoseconds.push_back(elapsed.count() * 1e9 / calls);
+    millionsPerSecond.push_back(calls / elapsed.count() / 1e6);
+  }
+
+  std::printf("consumerMatch: %.0f calls per run, median of %d runs [min-max]: %s ns/call, %s M calls/s "
+              "(%.1f%% matched)\n",
+              calls, runs, bench::figureText(bench::figureOf(nanoseconds), 2).c_str(),
+              bench::figureText(bench::figureOf(millionsPerSecond), 1).c_str(), 100.0 * double(matches) / calls);
   return 0;
 }

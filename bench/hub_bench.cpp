@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
 #include "dvr_core.h"
 
 namespace fs = std::filesystem;
@@ -191,22 +192,11 @@ long peakResidentKiB() {
   return usage.ru_maxrss;
 }
 
-// The median of a few runs with their spread.
-struct Figure {
-  double median = 0, min = 0, max = 0;
-};
+using bench::Figure;
+using bench::figureOf;
 
-Figure figureOf(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples.front(), samples.back()};
-}
-
-std::string rateText(const Figure& f) {
-  if (f.median == 0) return "-";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.0f [%.0f-%.0f]", f.median, f.min, f.max);
-  return text;
-}
+// A row without payload bytes has no memcpy figure.
+std::string rateText(const Figure& f) { return f.median == 0 ? "-" : bench::figureText(f); }
 
 struct Row {
   std::size_t payload;
@@ -215,7 +205,7 @@ struct Row {
 
 struct Options {
   uint64_t smallEvents = 400000;
-  int runs = 5;
+  int runs = bench::kDefaultRuns;
   std::vector<Row> rows;
 };
 

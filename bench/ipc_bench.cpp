@@ -2,7 +2,10 @@
 // daemon through the core, next to a raw socketpair echo between two
 // threads of one process: the floor of any exchange over that socket.
 //
-//   bench_ipc [--all-cpus] [round trips]     (default 10000 per measurement)
+//   bench_ipc [--all-cpus] [--runs N] [round trips]
+//
+// Each measurement is `round trips` long (default 10000) and is made --runs
+// times (default 5).
 //
 // Everything runs in this one process, so neither side pays for process
 // start-up and the floor is measured under the same machine load. A DvrCore
@@ -24,8 +27,10 @@
 //     thread, the same two hand-overs as the floor, so the difference is
 //     the core's own work (intake, copy, queue, framing, routing).
 // The floor is one thread writing a packet of the same size and reading
-// the echo that a second thread sends back. Each figure is the best of a
-// few runs, alternated, because other work shares the machine.
+// the echo that a second thread sends back. The runs of the three are
+// alternated, so that a slow spell of the shared machine hits all alike;
+// each figure is the median of the runs with min-max, and core/raw is the
+// ratio of the medians.
 //
 // All threads run on one CPU unless --all-cpus is given. Spread over the
 // CPUs of a virtual machine, a wake-up that crosses to an idle CPU can cost
@@ -52,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
 #include "dvr_core.h"
 #include "packet_reader.h"
 
@@ -60,7 +66,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kTries = 3;
 constexpr uint32_t kWarmUpRounds = 500;
 constexpr uint32_t kReplyType = 1;
 constexpr auto kLoadTimeout = std::chrono::seconds(10);
@@ -235,21 +240,31 @@ int64_t rawEchoRoundTrips(uint32_t rounds, std::size_t packetBytes) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
 }
 
-double perSecond(uint32_t rounds, int64_t nanoseconds) {
-  return rounds * 1e9 / static_cast<double>(nanoseconds);
-}
+// Round trips per second and microseconds per round trip of each run.
+struct Runs {
+  std::vector<double> perSecond;
+  std::vector<double> microseconds;
+
+  void add(uint32_t rounds, int64_t nanoseconds) {
+    perSecond.push_back(rounds * 1e9 / static_cast<double>(nanoseconds));
+    microseconds.push_back(static_cast<double>(nanoseconds) / 1e3 / rounds);
+  }
+};
 
 struct Measurement {
   const char* label;
   bool chained;
-  int64_t bestNanoseconds = INT64_MAX;
+  Runs runs{};
 };
 
-void printRow(uint32_t payload, uint32_t rounds, const Measurement& core, int64_t rawNanoseconds) {
-  const double coreRate = perSecond(rounds, core.bestNanoseconds);
-  const double rawRate = perSecond(rounds, rawNanoseconds);
-  std::printf("%-8u %-20s %12.0f %14.0f %11.2f %10.2f %9.2f\n", payload, core.label, coreRate,
-              rawRate, 1e6 / coreRate, 1e6 / rawRate, coreRate / rawRate);
+void printRow(uint32_t payload, const Measurement& core, const Runs& raw) {
+  const bench::Figure coreRate = bench::figureOf(core.runs.perSecond);
+  const bench::Figure rawRate = bench::figureOf(raw.perSecond);
+  std::printf("%-8u %-18s %24s %24s %20s %20s %8.2f\n", payload, core.label,
+              bench::figureText(coreRate).c_str(), bench::figureText(rawRate).c_str(),
+              bench::figureText(bench::figureOf(core.runs.microseconds), 2).c_str(),
+              bench::figureText(bench::figureOf(raw.microseconds), 2).c_str(),
+              bench::ratio(coreRate, rawRate));
 }
 
 // Threads started later inherit the calling thread's CPU set.
@@ -265,6 +280,7 @@ bool keepToCurrentCpu() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int runs = bench::takeRunsOption(argc, argv);
   const bool allCpus = argc > 1 && std::strcmp(argv[1], "--all-cpus") == 0;
   const int roundsArgument = allCpus ? 2 : 1;
   const uint32_t rounds =
@@ -272,30 +288,30 @@ int main(int argc, char** argv) {
           ? static_cast<uint32_t>(std::strtoul(argv[roundsArgument], nullptr, 10))
           : 10000;
   if (rounds == 0 || argc > roundsArgument + 1) {
-    std::fprintf(stderr, "usage: bench_ipc [--all-cpus] [round trips]\n");
+    std::fprintf(stderr, "usage: bench_ipc [--all-cpus] [--runs N] [round trips]\n");
     return 64;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const bool oneCpu = !allCpus && keepToCurrentCpu();
   try {
     CoreUnderTest core;
-    std::printf("\n%u round trips per measurement, best of %d, %s\n", rounds, kTries,
-                oneCpu ? "all threads on one CPU" : "threads on any CPU");
-    std::printf("%-8s %-20s %12s %14s %11s %10s %9s\n", "payload", "next request from",
+    std::printf("\n%u round trips per measurement, median of %d runs [min-max], %s; "
+                "core/raw is the ratio of the medians\n",
+                rounds, runs, oneCpu ? "all threads on one CPU" : "threads on any CPU");
+    std::printf("%-8s %-18s %24s %24s %20s %20s %8s\n", "payload", "next request from",
                 "core rt/s", "raw echo rt/s", "core us/rt", "raw us/rt", "core/raw");
     for (uint32_t payload : {64u, 4096u}) {
       const std::size_t packetBytes = ipc::kHeaderBytes + payload;
       Measurement modes[] = {{"woken worker", false}, {"OnIpcResult", true}};
       for (const Measurement& mode : modes) core.roundTrips(kWarmUpRounds, payload, mode.chained);
       rawEchoRoundTrips(kWarmUpRounds, packetBytes);
-      int64_t rawBest = INT64_MAX;
-      for (int t = 0; t < kTries; ++t) {
+      Runs raw;
+      for (int run = 0; run < runs; ++run) {
         for (Measurement& mode : modes)
-          mode.bestNanoseconds =
-              std::min(mode.bestNanoseconds, core.roundTrips(rounds, payload, mode.chained));
-        rawBest = std::min(rawBest, rawEchoRoundTrips(rounds, packetBytes));
+          mode.runs.add(rounds, core.roundTrips(rounds, payload, mode.chained));
+        raw.add(rounds, rawEchoRoundTrips(rounds, packetBytes));
       }
-      for (const Measurement& mode : modes) printRow(payload, rounds, mode, rawBest);
+      for (const Measurement& mode : modes) printRow(payload, mode, raw);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_ipc: %s\n", e.what());

@@ -1,6 +1,8 @@
 // Shared pieces of the security benchmarks: the reference library's
 // hardware paths are masked so that both sides run table-driven code, and
-// rates are the best of a few timed repetitions.
+// the two sides take turns at timed runs (--runs, default 5), so that a slow
+// spell of the shared machine hits both alike. Each rate is the median of
+// the runs with min-max, and the ratio is that of the medians.
 #pragma once
 
 #include <sys/wait.h>
@@ -10,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <vector>
+
+#include "bench_figures.h"
 
 namespace secbench {
 
@@ -46,30 +51,41 @@ inline bool runUnderReferenceMasks(char** argv) {
   return true;
 }
 
-// MB/s (10^6 bytes per second) of `run`, which processes `bytes` per call.
+// MB/s (10^6 bytes per second) of one timed run of `run`, which processes
+// `bytes` per call, called again and again for at least 0.2 s.
 inline double rate(size_t bytes, const std::function<void()>& run) {
   using Clock = std::chrono::steady_clock;
-  constexpr int kTrials = 5;
   constexpr double kMinSeconds = 0.2;
-  double best = 0;
-  for (int trial = 0; trial < kTrials; ++trial) {
-    size_t calls = 0;
-    const auto start = Clock::now();
-    double seconds = 0;
-    do {
-      run();
-      ++calls;
-      seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (seconds < kMinSeconds);
-    const double mbps = static_cast<double>(bytes) * calls / seconds / 1e6;
-    if (mbps > best) best = mbps;
-  }
-  return best;
+  size_t calls = 0;
+  const auto start = Clock::now();
+  double seconds = 0;
+  do {
+    run();
+    ++calls;
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (seconds < kMinSeconds);
+  return static_cast<double>(bytes) * calls / seconds / 1e6;
 }
 
-inline void report(const char* what, double ours, double reference) {
-  std::printf("%-40s ours %9.1f MB/s   reference %9.1f MB/s   ratio %.2f\n", what, ours, reference,
-              ours / reference);
+inline void printRatesHeading(int runs) {
+  std::printf("MB/s, median of %d runs [min-max]; ratio of the medians\n", runs);
+}
+
+// Times `ours` and `reference` in turn, `runs` times each, and prints the
+// rates and their ratio.
+inline void compare(const char* what, size_t bytes, int runs, const std::function<void()>& ours,
+                    const std::function<void()>& reference) {
+  std::vector<double> oursRates;
+  std::vector<double> referenceRates;
+  for (int run = 0; run < runs; ++run) {
+    oursRates.push_back(rate(bytes, ours));
+    referenceRates.push_back(rate(bytes, reference));
+  }
+  const bench::Figure oursRate = bench::figureOf(oursRates);
+  const bench::Figure referenceRate = bench::figureOf(referenceRates);
+  std::printf("%-40s ours %22s MB/s   reference %22s MB/s   ratio %.2f\n", what,
+              bench::figureText(oursRate, 1).c_str(), bench::figureText(referenceRate, 1).c_str(),
+              bench::ratio(oursRate, referenceRate));
 }
 
 }  // namespace secbench

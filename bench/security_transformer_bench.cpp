@@ -2,6 +2,8 @@
 // compressed+encrypted) next to the reference library's AES-128-CBC doing
 // the same work on the same data: a fresh random IV, CBC over the padded
 // bytes, and for the compressed layout the same zlib calls.
+//
+// Usage: bench_transformer [--runs N]
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <zlib.h>
@@ -78,7 +80,7 @@ void referenceDetransform(EVP_CIPHER_CTX* ctx, const Bytes& in, size_t length, b
   }
 }
 
-void compare(size_t bytes, bool compress) {
+void compare(size_t bytes, bool compress, int runs) {
   const Bytes plain = sampleText(bytes);
   const std::string label = std::string(compress ? "compress+encrypt " : "encrypt ") +
                             (bytes >= (1 << 20) ? std::to_string(bytes >> 20) + " MiB"
@@ -92,40 +94,40 @@ void compare(size_t bytes, bool compress) {
   int32_t error = 0;
   int zlibCode = 0;
   uint32_t length = 0;
-  const double oursForward = secbench::rate(bytes, [&] {
-    length = static_cast<uint32_t>(bytes);
-    transformer.TransformBuffer(plain.data(), length, error, zlibCode);
-  });
-  const Bytes transformed(work.begin(), work.begin() + length);
-  const double oursBackward = secbench::rate(bytes, [&] {
-    length = static_cast<uint32_t>(transformed.size());
-    transformer.DetransformBuffer(transformed.data(), length, error, zlibCode);
-  });
-  if (error != 0 || length != bytes) std::printf("warning: %s did not round-trip (%d)\n", label.c_str(), error);
-
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Bytes scratch(bytes + 4096), out(bytes + 4096);
   size_t referenceLength = 0;
-  const double referenceForward =
-      secbench::rate(bytes, [&] { referenceLength = referenceTransform(ctx, plain, compress, scratch, out); });
+  secbench::compare(
+      ("TransformBuffer   " + label).c_str(), bytes, runs,
+      [&] {
+        length = static_cast<uint32_t>(bytes);
+        transformer.TransformBuffer(plain.data(), length, error, zlibCode);
+      },
+      [&] { referenceLength = referenceTransform(ctx, plain, compress, scratch, out); });
+
+  const Bytes transformed(work.begin(), work.begin() + length);
   const Bytes referenceCipher(out.begin(), out.begin() + referenceLength);
   Bytes restored(bytes + 4096);
-  const double referenceBackward = secbench::rate(bytes, [&] {
-    referenceDetransform(ctx, referenceCipher, referenceLength, compress, scratch, restored);
-  });
+  secbench::compare(
+      ("DetransformBuffer " + label).c_str(), bytes, runs,
+      [&] {
+        length = static_cast<uint32_t>(transformed.size());
+        transformer.DetransformBuffer(transformed.data(), length, error, zlibCode);
+      },
+      [&] { referenceDetransform(ctx, referenceCipher, referenceLength, compress, scratch, restored); });
   EVP_CIPHER_CTX_free(ctx);
+  if (error != 0 || length != bytes) std::printf("warning: %s did not round-trip (%d)\n", label.c_str(), error);
   if (!std::equal(plain.begin(), plain.end(), restored.begin()))
     std::printf("warning: reference %s did not round-trip\n", label.c_str());
-
-  secbench::report(("TransformBuffer   " + label).c_str(), oursForward, referenceForward);
-  secbench::report(("DetransformBuffer " + label).c_str(), oursBackward, referenceBackward);
 }
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
   if (secbench::runUnderReferenceMasks(argv)) return 0;
+  const int runs = bench::takeRunsOption(argc, argv);
+  secbench::printRatesHeading(runs);
   for (bool compress : {false, true})
-    for (size_t bytes : {size_t{4096}, size_t{1} << 20}) compare(bytes, compress);
+    for (size_t bytes : {size_t{4096}, size_t{1} << 20}) compare(bytes, compress, runs);
   return 0;
 }

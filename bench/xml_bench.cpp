@@ -2,7 +2,11 @@
 // same bytes: a status document as the core publishes it, and a generated
 // configuration-like document of about 1 MB.
 //
-// Usage: bench_xml [seconds per parser and document, default 2]
+// Usage: bench_xml [--runs N] [seconds per parser and document, default 2]
+//
+// The two parsers take turns, --runs rounds each (default 5), so that a slow
+// spell of the shared machine hits both alike; each rate is the median of
+// the rounds with min-max, and the ratio is that of the medians.
 #include <pugixml.hpp>
 #include <time.h>
 
@@ -13,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_figures.h"
 #include "status_document.h"
 #include "xml_document.h"
 
@@ -89,28 +94,31 @@ std::size_t parsePugi(std::string_view text) {
   return result && doc.first_child();
 }
 
-// Interleaved rounds, best of each: the best round is the one least
-// disturbed by other work on the machine.
-void compare(const char* name, std::string_view text, double seconds) {
-  constexpr int kRounds = 5;
-  double ours = 0;
-  double pugi = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    ours = std::max(ours, throughput(text, seconds / kRounds, parseOurs));
-    pugi = std::max(pugi, throughput(text, seconds / kRounds, parsePugi));
+// Interleaved rounds of the two parsers, `seconds` in all for each.
+void compare(const char* name, std::string_view text, double seconds, int rounds) {
+  std::vector<double> ours;
+  std::vector<double> pugi;
+  for (int round = 0; round < rounds; ++round) {
+    ours.push_back(throughput(text, seconds / rounds, parseOurs));
+    pugi.push_back(throughput(text, seconds / rounds, parsePugi));
   }
-  std::printf("%-24s %9zu bytes  ours %8.1f MB/s  pugixml %8.1f MB/s  ratio %.2f\n", name, text.size(),
-              ours, pugi, ours / pugi);
+  const bench::Figure oursRate = bench::figureOf(ours);
+  const bench::Figure pugiRate = bench::figureOf(pugi);
+  std::printf("%-24s %9zu bytes  ours %22s MB/s  pugixml %22s MB/s  ratio %.2f\n", name, text.size(),
+              bench::figureText(oursRate, 1).c_str(), bench::figureText(pugiRate, 1).c_str(),
+              bench::ratio(oursRate, pugiRate));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = bench::takeRunsOption(argc, argv);
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   std::puts("pugixml: load_buffer with parse_default (copies the input, then parses in place)");
+  std::printf("MB/s, median of %d rounds [min-max]; ratio of the medians\n", rounds);
   const std::string status = buildStatusTexts(realisticSnapshot(20)).eventXml;
-  compare("status document", status, seconds);
+  compare("status document", status, seconds, rounds);
   const std::string configuration = configurationDocument(1 << 20);
-  compare("configuration document", configuration, seconds);
+  compare("configuration document", configuration, seconds, rounds);
   return 0;
 }
