@@ -10,10 +10,11 @@
 // really leaves the process, and the untouched tail of a block is never
 // resident. Blocks past the largest class are mapped for one use.
 //
-// Freed blocks wait first in a small cache of the freeing thread, then in
-// a shared list per class, newest first. Both are capped: the thread cache
-// per class (kThreadCacheBytesPerClass), the shared lists together
-// (kMaxSharedBytes); a block past a cap goes back to the system.
+// Freed blocks wait first in a small cache of the freeing thread, then,
+// handed over in chains, in a shared list per class, newest first. Both
+// are capped: the thread cache per class (kThreadCacheBytesPerClass), the
+// shared lists together (kMaxSharedBytes, a quarter of it per class); a
+// block past a cap goes back to the system.
 #pragma once
 
 #include <cstddef>

@@ -4,18 +4,16 @@
 #   2. address + undefined-behaviour sanitizers,
 #   3. thread sanitizer over the hub, plug-in host and stop-safety suites,
 #   4. the reference target, 32-bit little-endian MIPS, under qemu-mipsel,
-#   5. short libFuzzer runs (clang) over the checked-in corpora.
+#   5. short libFuzzer runs (clang) over the checked-in corpora,
+#   6. a one-minute soak of the native core at a recorder's load.
 # Usage: scripts/test.sh [stage...]   (stages: native asan tsan mipsel fuzz soak)
-# The soak stage (a one-minute soak of the native core at a recorder's load)
-# runs only when named: its resident-size check is not yet steady enough
-# to gate every change.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${DVR_BUILD_ROOT:-$root/build}
 jobs=${DVR_JOBS:-$(nproc)}
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(native asan tsan mipsel fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(native asan tsan mipsel fuzz soak)
 
 bash "$root/scripts/install-deps.sh"
 
