@@ -35,6 +35,9 @@
 //
 // Each side runs N times (default 5, hub and ZeroMQ alternating), each run
 // N seconds (default 30); figures are the median of the runs with min–max.
+// A third run of each round hands every stamp to one sleeping thread
+// through a condition variable on the same schedule: the floor this
+// machine puts under any router's latency.
 // --scale divides the stream counts (1, 2, 4, 8 or 16), for machines or
 // emulators too slow for the full load; it is printed with the results.
 
@@ -46,14 +49,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
 #include "dvr_core.h"
 #include "load_latency.h"
 
@@ -489,21 +497,52 @@ double scheduleAloneCpuPerFrameUs(Options options) {
   return (processCpuSeconds() - cpuBefore) * 1e6 / static_cast<double>(counts.posted);
 }
 
+// The machine's own floor under the latency figures: the same schedule,
+// each stamp handed to one sleeping thread through a mutex and a condition
+// variable, the least a router that sleeps when idle does. On a virtual
+// machine its tail is the wake-up of an idle virtual CPU.
+RunFigures handOverFloor(Options options) {
+  options.seconds = std::min(options.seconds, 10);
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<int64_t> stamps;
+  bool done = false;
+  auto delays = std::make_unique<load::LatencyHistogram>();
+  delays->clear();
+  std::thread receiver([&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return done || !stamps.empty(); });
+      for (; !stamps.empty(); stamps.pop_front()) delays->record(load::nowNs() - stamps.front());
+      if (done) return;
+    }
+  });
+  const double cpuBefore = processCpuSeconds();
+  const PostCounts counts = postLoad(options, [&](int, const Frame&, char* payload) {
+    int64_t posted;
+    std::memcpy(&posted, payload, sizeof posted);
+    {
+      std::lock_guard lock(mutex);
+      stamps.push_back(posted);
+    }
+    wake.notify_one();
+    return true;
+  });
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  wake.notify_one();
+  receiver.join();
+  return figuresOf(*delays, processCpuSeconds() - cpuBefore, counts);
+}
+
 // ---- reporting ----------------------------------------------------------
 
-struct Spread {
-  double median;
-  double min;
-  double max;
-};
-
-Spread spreadOf(const std::vector<RunFigures>& runs, double RunFigures::*figure) {
+bench::Figure spreadOf(const std::vector<RunFigures>& runs, double RunFigures::*figure) {
   std::vector<double> values;
   for (const RunFigures& run : runs) values.push_back(run.*figure);
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  return {median, values.front(), values.back()};
+  return bench::figureOf(std::move(values));
 }
 
 std::string microseconds(double us) {
@@ -523,7 +562,7 @@ void printRun(const char* side, int run, const RunFigures& f) {
 }
 
 std::string spreadText(const std::vector<RunFigures>& runs, double RunFigures::*figure) {
-  const Spread s = spreadOf(runs, figure);
+  const bench::Figure s = spreadOf(runs, figure);
   return microseconds(s.median) + " us [" + microseconds(s.min) + "\u2013" + microseconds(s.max) + "]";
 }
 
@@ -580,29 +619,33 @@ int main(int argc, char** argv) {
   std::vector<RunFigures> hubRuns;
   std::vector<RunFigures> zeromqRuns;
   std::vector<double> scheduleRuns;
+  std::vector<RunFigures> floorRuns;
   for (int run = 1; run <= options.runs; ++run) {
     hubRuns.push_back(hub.run(options));
     printRun("hub", run, hubRuns.back());
     zeromqRuns.push_back(zeromqRun(options));
     printRun("zeromq", run, zeromqRuns.back());
     scheduleRuns.push_back(scheduleAloneCpuPerFrameUs(options));
+    floorRuns.push_back(handOverFloor(options));
   }
-  std::sort(scheduleRuns.begin(), scheduleRuns.end());
-  const double schedule = scheduleRuns[scheduleRuns.size() / 2];
+  const bench::Figure schedule = bench::figureOf(scheduleRuns);
   std::printf("schedule alone (stamping and sleeping, nothing posted): cpu/frame %s us [%s\u2013%s]\n",
-              microseconds(schedule).c_str(), microseconds(scheduleRuns.front()).c_str(),
-              microseconds(scheduleRuns.back()).c_str());
+              microseconds(schedule.median).c_str(), microseconds(schedule.min).c_str(),
+              microseconds(schedule.max).c_str());
   std::printf("median of %d [min\u2013max]:\n", options.runs);
   printSummary("hub", hubRuns);
   printSummary("zeromq", zeromqRuns);
+  std::printf("hand-over floor (one condition variable on the same schedule): p50 %s  p99 %s  p99.9 %s\n",
+              spreadText(floorRuns, &RunFigures::p50).c_str(), spreadText(floorRuns, &RunFigures::p99).c_str(),
+              spreadText(floorRuns, &RunFigures::p999).c_str());
   // The routing's own CPU: what the same schedule costs with nothing posted
   // is the load generator's, on both sides alike.
   const double hubCpu = spreadOf(hubRuns, &RunFigures::cpuPerFrameUs).median;
   const double zeromqCpu = spreadOf(zeromqRuns, &RunFigures::cpuPerFrameUs).median;
   std::printf("routing cpu/frame (less the schedule alone): hub %s us, zeromq %s us\n",
-              microseconds(hubCpu - schedule).c_str(), microseconds(zeromqCpu - schedule).c_str());
+              microseconds(hubCpu - schedule.median).c_str(), microseconds(zeromqCpu - schedule.median).c_str());
   const double p99Ratio = spreadOf(hubRuns, &RunFigures::p99).median / spreadOf(zeromqRuns, &RunFigures::p99).median;
-  std::printf("ratio cpu-per-frame hub/zeromq: %.2f\n", (hubCpu - schedule) / (zeromqCpu - schedule));
+  std::printf("ratio cpu-per-frame hub/zeromq: %.2f\n", (hubCpu - schedule.median) / (zeromqCpu - schedule.median));
   std::printf("ratio p99 hub/zeromq: %.2f\n", p99Ratio);
   return 0;
 }
