@@ -210,9 +210,11 @@ class DvrCore {
   std::condition_variable queueCv_;
   std::mutex queueMutex_;
   // Set by every push, cleared when the dispatcher takes the queue: what a
-  // spinning dispatcher watches without the lock. In a cache line of its
-  // own, so the watching does not take the mutex's line from posters.
-  alignas(64) std::atomic<bool> queueHasRecords_{false};
+  // spinning dispatcher watches without the lock. A cache line away from
+  // the mutex, so the watching does not take the mutex's line from
+  // posters (padding, not alignas: the class stays allocatable anywhere).
+  char awayFromQueueMutex_[64] = {};
+  std::atomic<bool> queueHasRecords_{false};
   // Under queueMutex_: posters wake the dispatcher only when it sleeps.
   bool dispatcherSleeps_ = false;
   // Under queueMutex_: payload bytes in queue_. Past half a typical
