@@ -106,7 +106,9 @@ class DvrCore {
   // Counts `bytes` as waiting for the parent, unless that would pass
   // kMaxIpcQueuedBytes.
   bool reserveIpcQueueBytes(uint32_t bytes);
-  bool queueIpcBytes(std::string_view rest, bool partlySent);
+  enum class IpcWrite { Done, OverCap, StreamCut, Failed };
+  IpcWrite writeOrQueueIpc(std::string_view packets);
+  bool queueIpcBytes(std::string_view rest);
   void ipcSend();
   void ipcPostRead();
   void ipcReadComplete(const boost::system::error_code& ec, std::size_t bytes);

@@ -37,66 +37,92 @@ int32_t DvrCore::ipcRequest(const EventParms& event) {
   if (!ipcOpen_.load()) return 1;
   const std::string_view packets(static_cast<const char*>(event.data), event.length);
   if (event.data == nullptr || !ipc::holdsWholePackets(packets)) return 1;
-  std::lock_guard lock(ipcWriteMutex_);
-  if (!ipcSocket_.is_open()) return 1;
-  std::string_view rest = packets;
-  if (ipcSendQueue_.empty()) {
-    // Nothing ahead of it: the request goes out from the plug-in's own
-    // thread, without a copy and without waking the io thread.
-    const ssize_t sent = sendWithoutWaiting(ipcSocket_.native_handle(), rest);
-    if (sent < 0) return 1;
-    rest.remove_prefix(static_cast<std::size_t>(sent));
+  IpcWrite outcome;
+  {
+    std::lock_guard lock(ipcWriteMutex_);
+    outcome = writeOrQueueIpc(packets);
   }
-  if (!rest.empty() && !queueIpcBytes(rest, rest.size() < packets.size())) return 1;
-  CoreStatistics::bump(coreStatistics().ipcRequests);
-  return 0;
+  // Logged without the lock: a line may reach a log plug-in that asks the
+  // parent something in turn.
+  switch (outcome) {
+    case IpcWrite::Done:
+      CoreStatistics::bump(coreStatistics().ipcRequests);
+      return 0;
+    case IpcWrite::OverCap:
+      if (ipcCapLog_.due())
+        logSev<Warning>("ipc request refused: {} already waiting for the parent to read",
+                        formatByteSize(ipcQueuedBytes_.load()));
+      return 1;
+    case IpcWrite::StreamCut:
+      logSev<Critical>("ipc stream cut: no memory for the rest of a request");
+      return 1;
+    case IpcWrite::Failed:
+      break;
+  }
+  return 1;
 }
 
-// ipcWriteMutex_ is held. The rest of a request the socket did not take
-// waits for the io thread. Once part of a request is out, the rest has to
-// follow whatever the cap says, or the stream would carry half a packet.
-bool DvrCore::queueIpcBytes(std::string_view rest, bool partlySent) {
+// ipcWriteMutex_ is held. With nothing ahead of it, a request goes out
+// from the plug-in's own thread, without a copy and without waking the io
+// thread; what the socket does not take waits for the io thread. Once
+// part of a request is out, the rest has to follow whatever the cap says,
+// or the stream would carry half a packet.
+DvrCore::IpcWrite DvrCore::writeOrQueueIpc(std::string_view packets) {
+  if (!ipcSocket_.is_open()) return IpcWrite::Failed;
+  std::string_view rest = packets;
+  if (ipcSendQueue_.empty()) {
+    const ssize_t sent = sendWithoutWaiting(ipcSocket_.native_handle(), rest);
+    if (sent < 0) return IpcWrite::Failed;
+    rest.remove_prefix(static_cast<std::size_t>(sent));
+    if (rest.empty()) return IpcWrite::Done;
+  }
+  const bool partlySent = rest.size() < packets.size();
   const auto length = static_cast<uint32_t>(rest.size());
   if (partlySent) {
     ipcQueuedBytes_.fetch_add(length);
   } else if (!reserveIpcQueueBytes(length)) {
+    return IpcWrite::OverCap;
+  }
+  if (queueIpcBytes(rest)) return IpcWrite::Done;
+  ipcQueuedBytes_.fetch_sub(length);
+  if (!partlySent) return IpcWrite::Failed;
+  // The parent cannot find the next packet in a cut one: the stream ends
+  // as if the parent had gone away, and the core stops.
+  ::shutdown(ipcSocket_.native_handle(), SHUT_RDWR);
+  return IpcWrite::StreamCut;
+}
+
+// ipcWriteMutex_ is held: a copy of `rest` joins the send queue, and the io
+// thread is asked to start writing when it was empty.
+bool DvrCore::queueIpcBytes(std::string_view rest) {
+  char* bytes = new (std::nothrow) char[rest.size()];
+  if (bytes == nullptr) return false;
+  std::memcpy(bytes, rest.data(), rest.size());
+  try {
+    ipcSendQueue_.push_back(IpcSendItem{bytes, rest.size()});
+  } catch (...) {
+    delete[] bytes;
     return false;
   }
-  char* bytes = new (std::nothrow) char[rest.size()];
-  if (bytes) {
-    std::memcpy(bytes, rest.data(), rest.size());
-    ipcSendQueue_.push_back(IpcSendItem{bytes, rest.size()});
-    try {
-      if (ipcSendQueue_.size() == 1) boost::asio::post(io_, [this] {
-        std::lock_guard lock(ipcWriteMutex_);
-        ipcSend();
-      });
-      return true;
-    } catch (...) {
-      ipcSendQueue_.pop_back();
-      delete[] bytes;
-    }
+  if (ipcSendQueue_.size() > 1) return true;  // the io thread is on its way to it
+  try {
+    boost::asio::post(io_, [this] {
+      std::lock_guard lock(ipcWriteMutex_);
+      ipcSend();
+    });
+    return true;
+  } catch (...) {
+    ipcSendQueue_.pop_back();
+    delete[] bytes;
+    return false;
   }
-  ipcQueuedBytes_.fetch_sub(length);
-  if (partlySent) {
-    // The parent cannot find the next packet in a cut one: end the stream
-    // as a parent that went away would, and the core stops.
-    logSev<Critical>("ipc stream cut: no memory for the rest of a request");
-    ::shutdown(ipcSocket_.native_handle(), SHUT_RDWR);
-  }
-  return false;
 }
 
 bool DvrCore::reserveIpcQueueBytes(uint32_t bytes) {
-  uint32_t waiting = ipcQueuedBytes_.load();
-  if (bytes <= kMaxIpcQueuedBytes) {
-    waiting = ipcQueuedBytes_.fetch_add(bytes);
-    if (waiting <= kMaxIpcQueuedBytes - bytes) return true;
-    ipcQueuedBytes_.fetch_sub(bytes);
-  }
-  if (ipcCapLog_.due())
-    logSev<Warning>("ipc request refused: {} already waiting for the parent to read",
-                    formatByteSize(waiting));
+  if (bytes > kMaxIpcQueuedBytes) return false;
+  const uint32_t waiting = ipcQueuedBytes_.fetch_add(bytes);
+  if (waiting <= kMaxIpcQueuedBytes - bytes) return true;
+  ipcQueuedBytes_.fetch_sub(bytes);
   return false;
 }
 
