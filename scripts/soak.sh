@@ -12,7 +12,8 @@
 #   soak: <events> events, rss <start>→<end> KiB, threads <a>→<b>, fds <c>→<d>,
 #   throttled <yes|no>, refblks <n>, exit <status>
 # The start figures are taken after a 10 s warm-up, the end ones two
-# seconds before the stop. The run fails if the resident size grew by more than 5 %,
+# seconds before the stop. Under qemu-mipsel, rss is the guest's memory,
+# not the emulator's. The run fails if the resident size grew by more than 5 %,
 # threads or descriptors grew at all, payloads were still referenced at exit,
 # the guard never throttled, a stream resumed on a delta frame, or the core
 # did not exit with 0.
@@ -88,11 +89,28 @@ fewest_threads() {
   done
   echo "$least"
 }
+# Under qemu-mipsel the process is the emulator: its own heap (translated
+# code, the bookkeeping of every guest mapping) grows over a run whatever
+# the core does. The core's memory is the guest's: the mappings in the low
+# 4 GiB, where qemu-user places a 32-bit guest on a 64-bit host (checked:
+# the core's own image must be there, or the whole process is counted).
+guest_rss() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { split($1, range, "-"); low = length(range[1]) <= 8
+                                 if (low && $6 ~ /\/core$/) image = 1 }
+       /^Rss:/ { if (low) sum += $2 }
+       END { print image ? sum : -1 }' "/proc/$1/smaps"
+}
+resident() {
+  local kib=-1
+  [ "$target" = mipsel ] && kib=$(guest_rss "$1")
+  [ "$kib" -ge 0 ] || kib=$(field "$1" VmRSS)
+  echo "$kib"
+}
 # The resident size moves with the frames in flight: the median of five
 # readings.
 median_rss() {
   for _ in 1 2 3 4 5; do
-    field "$1" VmRSS
+    resident "$1"
     sleep 0.1
   done | sort -n | sed -n 3p
 }
