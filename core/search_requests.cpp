@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core_statistics.h"
 #include "dvr_core.h"
@@ -44,6 +45,14 @@ void serveSearch(SearchHandler& handler, Plugin& plugin, const SharedSearchReque
   plugin.OnSearch(request.event);
 }
 
+// The task of one search thread: serve `request` through `plugin`.
+struct SearchTask {
+  SearchHandler* handler;
+  std::shared_ptr<Plugin> plugin;
+  std::shared_ptr<SharedSearchRequest> request;
+  void operator()() const { serveSearch(*handler, *plugin, *request); }
+};
+
 }  // namespace
 
 DvrCore::SearchIntake DvrCore::searchRequest(const EventParms& event) {
@@ -52,25 +61,25 @@ DvrCore::SearchIntake DvrCore::searchRequest(const EventParms& event) {
   if (event.length == 0) return SearchIntake::Consumed;
   {
     std::lock_guard lock(search_.mutex);
-    search_.cancelledSearches.erase(event.requestId);
+    search_.clearCancelLocked(event.requestId);
     // A request from inside a search thread starts nothing new.
     if (search_.providerOfThisThreadLocked()) return SearchIntake::Consumed;
   }
   const auto request = copySearchRequest(event);
   if (!request) return SearchIntake::Refused;
-  bool everyThreadStarted = true;
-  const PluginList::Snapshot plugins = openList_.snapshot();
-  for (const auto& plugin : *plugins) {
-    if (!plugin->canServeSearches()) continue;
-    const auto started = search_.startThread(
-        event.requestId, [this, plugin, request] { serveSearch(search_, *plugin, *request); });
-    if (started == SearchHandler::ThreadStart::AtCap && searchCapLog_.due())
-      logSev<Warning>("search refused for {:02x}:{}: {} search threads already running",
-                      plugin->idBits(), plugin->displayName(), SearchHandler::kMaxThreads);
-    everyThreadStarted &= started == SearchHandler::ThreadStart::Started;
+  std::vector<SearchTask> tasks;
+  try {
+    const PluginList::Snapshot plugins = openList_.snapshot();
+    for (const auto& plugin : *plugins)
+      if (plugin->canServeSearches()) tasks.push_back(SearchTask{&search_, plugin, request});
+  } catch (...) {
+    return SearchIntake::Refused;  // no memory for the list: nothing started
   }
+  const auto started = search_.startThreads(event.requestId, tasks);
+  if (started == SearchHandler::ThreadStart::AtCap && searchCapLog_.due())
+    logSev<Warning>("search {} refused: it needs {} search thread(s), and {} at most run at once",
+                    event.requestId, tasks.size(), SearchHandler::kMaxThreads);
+  if (started != SearchHandler::ThreadStart::Started) return SearchIntake::Refused;
   CoreStatistics::bump(coreStatistics().searchRequests);
-  // Threads already started keep serving; the poster learns that not every
-  // plug-in got the request.
-  return everyThreadStarted ? SearchIntake::Consumed : SearchIntake::Refused;
+  return SearchIntake::Consumed;
 }

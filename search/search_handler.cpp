@@ -5,6 +5,7 @@
 void SearchHandler::Cancel(unsigned long id) {
   const auto searchId = static_cast<uint32_t>(id);
   std::lock_guard lock(mutex);
+  recentCancels_.add(searchId);
   if (liveSearches_.count(searchId) == 0) return;  // nobody serves it: nothing can post
   cancelledSearches.insert(searchId);
   for (auto& [thread, provider] : providers) {
@@ -13,6 +14,11 @@ void SearchHandler::Cancel(unsigned long id) {
     provider->refused = true;
     provider->released.notify_all();
   }
+}
+
+void SearchHandler::clearCancelLocked(uint32_t id) {
+  cancelledSearches.erase(id);
+  recentCancels_.remove(id);
 }
 
 void SearchHandler::stopAll() {
@@ -69,14 +75,14 @@ bool SearchHandler::startDetached(void* (*main)(void*), void* launch) noexcept {
   return started;
 }
 
-bool SearchHandler::reserveThread(uint32_t searchId) noexcept {
+bool SearchHandler::reserveThreads(uint32_t searchId, unsigned count) noexcept {
   {
     std::lock_guard lock(threadsMutex_);
-    if (threadsAlive_ >= kMaxThreads) return false;
-    ++threadsAlive_;
+    if (count > kMaxThreads - threadsAlive_) return false;
+    threadsAlive_ += count;
   }
   std::lock_guard lock(mutex);
-  ++liveSearches_[searchId];
+  liveSearches_[searchId] += count;
   return true;
 }
 
@@ -85,17 +91,34 @@ void SearchHandler::waitForThreads() {
   threadsDone_.wait(lock, [this] { return threadsAlive_ == 0; });
 }
 
-// The thread's last touch of the handler: the notify happens under the
-// lock, so a waiter cannot destroy the handler before it is done.
-void SearchHandler::threadEnded(uint32_t searchId) {
+// A thread's last touch of the handler: the notify happens under the lock,
+// so a waiter cannot destroy the handler before it is done.
+void SearchHandler::threadsEnded(uint32_t searchId, unsigned count) {
   {
     std::lock_guard lock(mutex);
     auto live = liveSearches_.find(searchId);
-    if (--live->second == 0) {
+    live->second -= count;
+    if (live->second == 0) {
       liveSearches_.erase(live);
-      cancelledSearches.erase(searchId);
+      cancelledSearches.erase(searchId);  // the ring still answers queries for it
     }
   }
   std::lock_guard lock(threadsMutex_);
-  if (--threadsAlive_ == 0) threadsDone_.notify_all();
+  threadsAlive_ -= count;
+  if (threadsAlive_ == 0) threadsDone_.notify_all();
+}
+
+void SearchHandler::StartGate::open(bool serve) {
+  {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    serve_ = serve;
+  }
+  opened_.notify_all();
+}
+
+bool SearchHandler::StartGate::wait() {
+  std::unique_lock lock(mutex_);
+  opened_.wait(lock, [this] { return open_; });
+  return serve_;
 }

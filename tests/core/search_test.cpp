@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "core_fixture.h"
 #include "core_statistics.h"
+#include "recent_cancels.h"
+#include "search_handler.h"
 
 using namespace ev::core;
 
@@ -208,8 +211,9 @@ EventParms cancelOf(uint32_t id, uint32_t flags = 0) {
   return cancel;
 }
 
-// A cancelled id lives only as long as a thread that could post for it.
-TEST_F(SearchTest, ACancelledIdIsKeptOnlyWhileItsSearchRuns) {
+// A query answers for every recent cancel, served or not, until a new
+// request reuses the id.
+TEST_F(SearchTest, CancelQueriesAnswerUntilANewRequestReusesTheId) {
   Gate gate;
   TestPluginBehaviour& serving = dvrtest::behaviour("StoragePI.so");
   serving.hookContext = &gate;
@@ -222,14 +226,63 @@ TEST_F(SearchTest, ACancelledIdIsKeptOnlyWhileItsSearchRuns) {
   gate.letThrough();
   DvrCoreTestPeer(*core).waitForSearchThreads();
   serving.hook = nullptr;
-  EXPECT_EQ(gate.cancelSeen.load(), 1);  // the search saw its cancel
-  EXPECT_EQ(core->pluginEvent(query), 0);  // and the id went with it
+  EXPECT_EQ(gate.cancelSeen.load(), 1);    // the search saw its cancel
+  EXPECT_EQ(core->pluginEvent(query), 1);  // and it is still answered after the search
+  ASSERT_EQ(request(300), 0);
+  EXPECT_EQ(core->pluginEvent(query), 0);  // a new request reuses the id afresh
+  DvrCoreTestPeer(*core).waitForSearchThreads();
 
-  // Nobody serves search 301: its cancel leaves nothing behind.
+  // Nobody serves search 301: its cancel is answered all the same.
   EventParms other = cancelOf(301);
   ASSERT_EQ(core->pluginEvent(other), 0);
   EventParms otherQuery = cancelOf(301, kFlagQuery);
-  EXPECT_EQ(core->pluginEvent(otherQuery), 0);
+  EXPECT_EQ(core->pluginEvent(otherQuery), 1);
+}
+
+TEST(RecentCancelsTest, KeepsTheLatestCancelsOnly) {
+  RecentCancels cancels;
+  const auto capacity = static_cast<uint32_t>(RecentCancels::kCapacity);
+  for (uint32_t id = 1; id <= capacity + 1; ++id) cancels.add(id);
+  EXPECT_FALSE(cancels.contains(1));  // the oldest left first
+  EXPECT_TRUE(cancels.contains(2));
+  EXPECT_TRUE(cancels.contains(capacity + 1));
+  cancels.add(2);  // already kept: nothing leaves
+  EXPECT_TRUE(cancels.contains(3));
+  cancels.remove(500);
+  EXPECT_FALSE(cancels.contains(500));
+  cancels.add(0);  // names no search
+  EXPECT_FALSE(cancels.contains(0));
+}
+
+// Under the thread cap a request that does not fit starts nothing, so a
+// requester that retries never gets the same answers twice.
+TEST(SearchHandlerTest, ARequestStartsAllItsThreadsOrNone) {
+  SearchHandler handler;
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::atomic<int> served{0};
+  auto holdSlot = [&] {
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return release; });
+  };
+  auto serve = [&] { served.fetch_add(1); };
+  std::vector<std::function<void()>> busy(SearchHandler::kMaxThreads - 1, holdSlot);
+  ASSERT_EQ(handler.startThreads(1, busy), SearchHandler::ThreadStart::Started);
+  std::vector<std::function<void()>> pair(2, serve);
+  EXPECT_EQ(handler.startThreads(2, pair), SearchHandler::ThreadStart::AtCap);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  handler.waitForThreads();
+  EXPECT_EQ(served.load(), 0);
+
+  std::vector<std::function<void()>> again(2, serve);
+  EXPECT_EQ(handler.startThreads(2, again), SearchHandler::ThreadStart::Started);
+  handler.waitForThreads();
+  EXPECT_EQ(served.load(), 2);
 }
 
 TEST_F(SearchTest, SearchThreadsAreCapped) {
