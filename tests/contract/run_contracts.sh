@@ -16,7 +16,7 @@
 # Usage: run_contracts.sh BUILD CONTRACT_DIR STANDIN_PARENT EMULATOR [TOOLCHAIN SYSROOT] [CASE...]
 set -euo pipefail
 
-build=$1 contract=$2 parent_bin=$3
+build=$(realpath "$1") contract=$(realpath "$2") parent_bin=$(realpath "$3")
 IFS='|' read -r -a emulator <<< "$4"
 shift 4
 toolchain="" sysroot=""
