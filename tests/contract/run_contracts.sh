@@ -9,7 +9,11 @@
 # A case is a bash fragment setting:
 #   promise   the promise it backs, one line
 #   plugins   the contract plug-ins to install into plugins/ (file stems)
-#   parent    the stand-in parent's options (--ready-file core.xml is added)
+#   parent    the stand-in parent's options; the times count from the
+#             core's first status save (--ready-file core.xml) unless they
+#             name a ready file of their own: a plug-in whose work must be
+#             done before the stop writes a file in its working folder and
+#             the case names it, so that no case races the clock
 #   status    the exit status expected of the core (default 0)
 #   expect    fixed strings the run's output must hold, in this order
 #   absent    fixed strings it must not hold
@@ -51,7 +55,8 @@ run_case() {  # case file
   cp -a "$prefix/bin" "$site"
   for plugin in "${plugins[@]}"; do cp "$work/plugins/$plugin.so" "$site/plugins/"; done
   out=$site/run.txt
-  (cd "$site" && "${emulator[@]}" "$parent_bin" --ready-file core.xml "${parent[@]}" \
+  [[ " ${parent[*]} " == *" --ready-file "* ]] || parent=(--ready-file core.xml "${parent[@]}")
+  (cd "$site" && "${emulator[@]}" "$parent_bin" "${parent[@]}" \
      "${wrappers[@]}" -- "$site/core" > "$out" 2>&1) || code=$?
   local problems=()
   [ "$code" -eq "$status" ] || problems+=("exit status $code, expected $status")

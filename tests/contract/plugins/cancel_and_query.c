@@ -68,6 +68,7 @@ DVR_PLUGIN_EXPORT int OnSearch(const AsyncEvent* request) {
   static char answer[] = "nothing recorded";
   DvrEventParms reply = record(DVR_KIND_ALARM, DVR_FLAG_STORED, MY_ID);
   int before = isCancelled(), after;
+  FILE* done;
   (void)request;
   cancelSearch();
   after = isCancelled();
@@ -75,5 +76,7 @@ DVR_PLUGIN_EXPORT int OnSearch(const AsyncEvent* request) {
   reply.length = sizeof answer;
   fprintf(stderr, "cancel_and_query: served, query %d, cancelled %d, late reply %d\n", before,
           after, sink(&reply, NULL));
+  done = fopen("cancel_and_query.done", "w"); /* the parent may stop the core now */
+  if (done) fclose(done);
   return 0;
 }
