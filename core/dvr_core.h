@@ -12,9 +12,10 @@
 //
 // Nothing the core does on behalf of a plug-in throws into the plug-in's C
 // frame: eventReceiver and the io thread catch everything, and a failure
-// is a non-zero result. A stop in a process that called Run is bounded:
-// if closing and unloading hang, the stop watchdog names the stuck call
-// and ends the process with status 0.
+// is a non-zero result. A stop in a process that called Run is bounded
+// call by call: a drain that makes progress runs to its end, but when one
+// call into a plug-in has not returned for 10 s the stop watchdog names it
+// and ends the process with status 3.
 #pragma once
 
 #include <array>
@@ -38,6 +39,7 @@
 
 #include "dvr/event.h"
 #include "dvr/plugin_api.h"
+#include "coarse_clock.h"
 #include "event_queue.h"
 #include "gop_tracker.h"
 #include "log_level.h"
@@ -165,7 +167,11 @@ class DvrCore {
   void deliverLineToLogPlugin(const EventParms& event);
   void endLogPluginDeliveries();
   void closeAndUnloadLogPlugin();
+  // The thread running the core enters a call into `plugin` (or a wait
+  // for it); the stop watchdog bounds each such step.
+  void enterStep(const Plugin* plugin, const char* call) noexcept;
   void reportStuckStop();
+  void deliver(const EventParms& event, const PluginList::Snapshot& plugins, uint64_t& logTimeUs);
   bool takeParentIdentity(unsigned int parentUid);
   void applyParentInfo(std::string_view payload);
   void routeParentReply(std::string_view packet);
@@ -259,8 +265,9 @@ class DvrCore {
   // from any thread without a lock.
   std::array<std::atomic<int32_t>, 256> moduleLogLevels_;
   std::mutex printMutex_;
-  // Times the once-a-minute report; tests put a clock of their own here.
-  SteadyTime (*reportClock_)() = &std::chrono::steady_clock::now;
+  // Times the once-a-minute report, read after every event; tests put a
+  // clock of their own here.
+  SteadyTime (*reportClock_)() = &coarseSteadyNow;
   // What the memory check reads; tests put readings of their own here to
   // walk the throttling cycle without waiting minutes or filling memory.
   struct GuardReadings {
