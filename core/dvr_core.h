@@ -49,6 +49,7 @@
 #include "plugin.h"
 #include "plugin_list.h"
 #include "search_handler.h"
+#include "single_slot_allocator.h"
 #include "stop_watchdog.h"
 
 class DvrCore {
@@ -108,9 +109,9 @@ class DvrCore {
   // Counts `bytes` as waiting for the parent, unless that would pass
   // kMaxIpcQueuedBytes.
   bool reserveIpcQueueBytes(uint32_t bytes);
-  enum class IpcWrite { Done, OverCap, StreamCut, Failed };
+  enum class IpcWrite { Done, OverCap, NoMemory, Failed };
   IpcWrite writeOrQueueIpc(std::string_view packets);
-  bool queueIpcBytes(std::string_view rest);
+  void kickIpcSend();
   void ipcSend();
   void ipcPostRead();
   void ipcReadComplete(const boost::system::error_code& ec, std::size_t bytes);
@@ -122,7 +123,9 @@ class DvrCore {
 
   // ---- resource guard: memCheck, throttle and their alarms on the io
   // thread; dropAudioVideoIf on any posting thread ----
+  // Re-arms its timer whatever the measuring runs into.
   void memCheck(const boost::system::error_code& ec);
+  void measureMemory(SteadyTime now);
   uint32_t residentReading();
   void throttle(bool low);
   void memAlarm();
@@ -175,6 +178,10 @@ class DvrCore {
   bool takeParentIdentity(unsigned int parentUid);
   void applyParentInfo(std::string_view payload);
   void routeParentReply(std::string_view packet);
+  void handleParentPacket(std::string_view packet);
+  // In a catch block: logs the exception a plug-in threw out of `call`, at
+  // most once a minute per plug-in.
+  void reportPluginException(const Plugin& plugin, const char* call) noexcept;
   void parentGone();
   std::string holderName(unsigned holder, const PluginList::Snapshot& plugins) const;
   std::string sourceName(uint32_t source, const PluginList::Snapshot& plugins) const;
@@ -198,9 +205,17 @@ class DvrCore {
   std::vector<std::shared_ptr<Plugin>> failedList_;
   // Written only by loadPlugins, before the io thread routes replies.
   std::unordered_map<unsigned, std::string> moduleNames_;
+  // The memory of the one pending request for the io thread to start
+  // writing the send queue (one is posted only when the queue leaves
+  // empty, and gives its memory back before it runs). Outlives io_, which
+  // frees a request it never ran.
+  SingleSlot ipcKickSlot_;
   boost::asio::io_context io_;
   boost::asio::steady_timer memTimer_;
   bool memTimerPending_ = false;
+  OncePerMinute memCheckFailureLog_;
+  // Indexed by plug-in id (0 for a plug-in without one).
+  std::array<OncePerMinute, 256> pluginExceptionLog_;
   boost::asio::generic::stream_protocol::socket ipcSocket_;
   // Mirrors whether the socket is open, for intake threads that must not
   // touch the socket object itself.
