@@ -117,6 +117,9 @@ void DvrCore::enterStep(const Plugin* plugin, const char* call) noexcept {
 
 void DvrCore::reportStuckStop() {
   const auto seconds = static_cast<long>(kStepBound.count());
+  // Through the list's lock, this thread sees the plug-ins as they were
+  // made and published; the step itself is published without ordering.
+  const PluginList::Snapshot published = openList_.snapshot();
   const Plugin* plugin = busyPlugin_.load(std::memory_order_relaxed);
   const char* call = busyCall_.load(std::memory_order_relaxed);
   const std::string text =
