@@ -17,7 +17,6 @@ namespace {
 
 constexpr auto kReportInterval = std::chrono::seconds(60);
 constexpr int64_t kSlowHandlerNs = 5'000'000;
-constexpr uint32_t kEventsPerReportCheck = 256;
 
 // Loop-local counters since the last report.
 struct DispatchCounters {
@@ -105,10 +104,6 @@ void DvrCore::dispatchEvents() {
   EventQueue batch;
   std::size_t carried = 0;
   IdleSpinner spinner;
-  // The report's clock is read when a batch is taken and every
-  // kEventsPerReportCheck records of a long one, not for every record.
-  bool tookBatch = false;
-  uint32_t uncheckedEvents = 0;
   busyCall_.store("OnEvent");
   for (;;) {
     if (batch.empty()) {
@@ -143,50 +138,49 @@ void DvrCore::dispatchEvents() {
       lock.unlock();
       spinner.noteIdleSpell(Clock::now() - idleSince);
       carried = batch.usedBytes();
-      tookBatch = true;
     }
     EventParms event = batch.front();
     batch.pop_front();
     ++counters.events;
-    if (tookBatch || ++uncheckedEvents == kEventsPerReportCheck) {
-      tookBatch = false;
-      uncheckedEvents = 0;
-      report(reportClock_(), batch.size());
-    }
+    // After every removal, so that slow handlers cannot hold the report
+    // back; the report's clock is a coarse one, cheap enough for that.
+    report(reportClock_(), batch.size());
     updateConfig(event);
-
-    // Handlers are timed only when the slow-handler line can be logged (it
-    // is a Debug line); a live log line's delivery is always timed, for the
-    // report. One clock reading per delivery then: the matching in between
-    // costs nanoseconds.
-    const bool logLine = event.kind == kKindLog;
-    const bool timeHandlers = !logLine && logLevel(0u) <= static_cast<int32_t>(Debug);
-    const bool timeDelivery = logLine && (event.flags & kFlagLive);
-    Clock::time_point t1;
-    if (timeHandlers || timeDelivery) t1 = Clock::now();
-    const Clock::time_point deliveryStart = t1;
-    for (const auto& plugin : *plugins) {
-      if (!plugin->consumerMatch(event)) continue;
-      const unsigned holder = plugin->holderId();
-      // Read only by the stop watchdog, which names a handler that hangs.
-      busyPlugin_.store(plugin.get(), std::memory_order_relaxed);
-      incRef(event.data, holder);
-      if (!plugin->OnEvent(event)) decRef(event.data, holder);
-      if (!timeHandlers) continue;
-      const auto t2 = Clock::now();
-      const int64_t elapsedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count();
-      t1 = t2;
-      if (elapsedNs > kSlowHandlerNs) {
-        logSev<Debug>("{} took {}ms for {} event from {} [{:L}]", plugin->displayName(),
-                      elapsedNs / 1'000'000, kindName(event.maskedKind()),
-                      sourceName(event.source, plugins), event.length);
-        t1 = Clock::now();  // the line itself is not the next handler's time
-      }
-    }
-    if (timeDelivery) {
-      counters.logTimeUs += static_cast<uint64_t>(
-          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - deliveryStart).count());
-    }
+    deliver(event, plugins, counters.logTimeUs);
     decRef(event.data, 0);
+  }
+}
+
+// Handlers are timed only when the slow-handler line can be logged (it is
+// a Debug line), or for the report when the event is a live log line. One
+// clock reading per handler then: the matching in between costs
+// nanoseconds.
+void DvrCore::deliver(const EventParms& event, const PluginList::Snapshot& plugins,
+                      uint64_t& logTimeUs) {
+  const bool logLine = event.kind == kKindLog;
+  const bool timeHandlers = logLine ? (event.flags & kFlagLive) != 0
+                                    : logLevel(0u) <= static_cast<int32_t>(Debug);
+  Clock::time_point t1;
+  if (timeHandlers) t1 = Clock::now();
+  for (const auto& plugin : *plugins) {
+    if (!plugin->consumerMatch(event)) continue;
+    const unsigned holder = plugin->holderId();
+    // Read only by the stop watchdog, which names a handler that hangs.
+    busyPlugin_.store(plugin.get(), std::memory_order_relaxed);
+    stopWatchdog_.step();
+    incRef(event.data, holder);
+    if (!plugin->OnEvent(event)) decRef(event.data, holder);
+    if (!timeHandlers) continue;
+    const auto t2 = Clock::now();
+    const int64_t elapsedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count();
+    t1 = t2;
+    if (logLine) {
+      logTimeUs += static_cast<uint64_t>(elapsedNs / 1000);
+    } else if (elapsedNs > kSlowHandlerNs) {
+      logSev<Debug>("{} took {}ms for {} event from {} [{:L}]", plugin->displayName(),
+                    elapsedNs / 1'000'000, kindName(event.maskedKind()),
+                    sourceName(event.source, plugins), event.length);
+      t1 = Clock::now();  // the line itself is not the next handler's time
+    }
   }
 }

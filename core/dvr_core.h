@@ -12,9 +12,10 @@
 //
 // Nothing the core does on behalf of a plug-in throws into the plug-in's C
 // frame: eventReceiver and the io thread catch everything, and a failure
-// is a non-zero result. A stop in a process that called Run is bounded:
-// if closing and unloading hang, the stop watchdog names the stuck call
-// and ends the process with status 0.
+// is a non-zero result. A stop in a process that called Run is bounded
+// call by call: a drain that makes progress runs to its end, but when one
+// call into a plug-in has not returned for 10 s the stop watchdog names it
+// and ends the process with status 3.
 #pragma once
 
 #include <array>
@@ -38,6 +39,7 @@
 
 #include "dvr/event.h"
 #include "dvr/plugin_api.h"
+#include "coarse_clock.h"
 #include "event_queue.h"
 #include "gop_tracker.h"
 #include "log_level.h"
@@ -47,6 +49,7 @@
 #include "plugin.h"
 #include "plugin_list.h"
 #include "search_handler.h"
+#include "single_slot_allocator.h"
 #include "stop_watchdog.h"
 
 class DvrCore {
@@ -106,9 +109,9 @@ class DvrCore {
   // Counts `bytes` as waiting for the parent, unless that would pass
   // kMaxIpcQueuedBytes.
   bool reserveIpcQueueBytes(uint32_t bytes);
-  enum class IpcWrite { Done, OverCap, StreamCut, Failed };
+  enum class IpcWrite { Done, OverCap, NoMemory, Failed };
   IpcWrite writeOrQueueIpc(std::string_view packets);
-  bool queueIpcBytes(std::string_view rest);
+  void kickIpcSend();
   void ipcSend();
   void ipcPostRead();
   void ipcReadComplete(const boost::system::error_code& ec, std::size_t bytes);
@@ -120,7 +123,9 @@ class DvrCore {
 
   // ---- resource guard: memCheck, throttle and their alarms on the io
   // thread; dropAudioVideoIf on any posting thread ----
+  // Re-arms its timer whatever the measuring runs into.
   void memCheck(const boost::system::error_code& ec);
+  void measureMemory(SteadyTime now);
   uint32_t residentReading();
   void throttle(bool low);
   void memAlarm();
@@ -165,10 +170,18 @@ class DvrCore {
   void deliverLineToLogPlugin(const EventParms& event);
   void endLogPluginDeliveries();
   void closeAndUnloadLogPlugin();
+  // The thread running the core enters a call into `plugin` (or a wait
+  // for it); the stop watchdog bounds each such step.
+  void enterStep(const Plugin* plugin, const char* call) noexcept;
   void reportStuckStop();
+  void deliver(const EventParms& event, const PluginList::Snapshot& plugins, uint64_t& logTimeUs);
   bool takeParentIdentity(unsigned int parentUid);
   void applyParentInfo(std::string_view payload);
   void routeParentReply(std::string_view packet);
+  void handleParentPacket(std::string_view packet);
+  // In a catch block: logs the exception a plug-in threw out of `call`, at
+  // most once a minute per plug-in.
+  void reportPluginException(const Plugin& plugin, const char* call) noexcept;
   void parentGone();
   std::string holderName(unsigned holder, const PluginList::Snapshot& plugins) const;
   std::string sourceName(uint32_t source, const PluginList::Snapshot& plugins) const;
@@ -192,9 +205,17 @@ class DvrCore {
   std::vector<std::shared_ptr<Plugin>> failedList_;
   // Written only by loadPlugins, before the io thread routes replies.
   std::unordered_map<unsigned, std::string> moduleNames_;
+  // The memory of the one pending request for the io thread to start
+  // writing the send queue (one is posted only when the queue leaves
+  // empty, and gives its memory back before it runs). Outlives io_, which
+  // frees a request it never ran.
+  SingleSlot ipcKickSlot_;
   boost::asio::io_context io_;
   boost::asio::steady_timer memTimer_;
   bool memTimerPending_ = false;
+  OncePerMinute memCheckFailureLog_;
+  // Indexed by plug-in id (0 for a plug-in without one).
+  std::array<OncePerMinute, 256> pluginExceptionLog_;
   boost::asio::generic::stream_protocol::socket ipcSocket_;
   // Mirrors whether the socket is open, for intake threads that must not
   // touch the socket object itself.
@@ -259,8 +280,9 @@ class DvrCore {
   // from any thread without a lock.
   std::array<std::atomic<int32_t>, 256> moduleLogLevels_;
   std::mutex printMutex_;
-  // Times the once-a-minute report; tests put a clock of their own here.
-  SteadyTime (*reportClock_)() = &std::chrono::steady_clock::now;
+  // Times the once-a-minute report, read after every event; tests put a
+  // clock of their own here.
+  SteadyTime (*reportClock_)() = &coarseSteadyNow;
   // What the memory check reads; tests put readings of their own here to
   // walk the throttling cycle without waiting minutes or filling memory.
   struct GuardReadings {

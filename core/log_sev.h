@@ -39,3 +39,13 @@ void logSev(fmt::format_string<Args...> format, Args&&... args) {
                  std::forward<Args>(args)...);
   core->myLogMessage(Level, buffer);
 }
+
+// logSev for catch blocks: a line that cannot be made (no memory for it)
+// is lost, never thrown on.
+template <LogLevel Level, class... Args>
+void logQuietly(fmt::format_string<Args...> format, Args&&... args) noexcept {
+  try {
+    logSev<Level>(format, std::forward<Args>(args)...);
+  } catch (...) {
+  }
+}

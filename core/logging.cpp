@@ -10,6 +10,7 @@
 #include "console_line.h"
 #include "dvr_core.h"
 #include "event_buffers.h"
+#include "log_sev.h"
 
 using namespace ev::core;
 
@@ -59,8 +60,32 @@ void DvrCore::deliverLineToLogPlugin(const EventParms& event) {
   const unsigned holder = logPlugin_->holderId();
   incRef(line.data, 0);
   incRef(line.data, holder);
-  if (!logPlugin_->OnEvent(line)) decRef(line.data, holder);
+  bool kept = false;
+  // A line raised on the io thread must not end its handler half-way; one
+  // raised on a plug-in's thread must not throw into its C frame. A log
+  // plug-in that throws is taken to keep nothing.
+  try {
+    kept = logPlugin_->OnEvent(line);
+  } catch (...) {
+    reportPluginException(*logPlugin_, "OnEvent");
+  }
+  if (!kept) decRef(line.data, holder);
   decRef(line.data, 0);
+}
+
+// The line about it is not delivered to the log plug-in when that is the
+// one that threw: `delivering` is still set on this thread.
+void DvrCore::reportPluginException(const Plugin& plugin, const char* call) noexcept {
+  if (!pluginExceptionLog_[plugin.idBits() & 0xFFu].due()) return;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    logQuietly<Error>("{:02x}:{} threw an exception from {}: {}", plugin.idBits(),
+                      plugin.displayName(), call, e.what());
+  } catch (...) {
+    logQuietly<Error>("{:02x}:{} threw an exception from {}", plugin.idBits(), plugin.displayName(),
+                      call);
+  }
 }
 
 void DvrCore::print(uint32_t moduleId, uint32_t level, std::string_view text) {

@@ -13,9 +13,9 @@
 
 namespace {
 
-// How long closing and unloading may take after Stop before the process
-// ends without them.
-constexpr auto kStopBound = std::chrono::seconds(10);
+// How long one call into a plug-in (or one wait for its threads) may take
+// once the core stops, before the stop is cut short.
+constexpr auto kStepBound = std::chrono::seconds(10);
 
 void logStartupStatus(const std::string& machineId) {
   if (machineId.empty())
@@ -63,6 +63,8 @@ void DvrCore::Run() {
 
   closePlugins();
   unloadPlugins();
+  // A parent reply still inside a plug-in holds the io thread.
+  enterStep(nullptr, "joining the io thread");
   io_.stop();
   ioThread.request_stop();
   ioThread.join();
@@ -88,7 +90,7 @@ void DvrCore::runIoContext() {
 void DvrCore::Stop() {
   stopping_.store(true);
   if (boundStop_.load())
-    stopWatchdog_.arm(std::chrono::duration_cast<std::chrono::milliseconds>(kStopBound),
+    stopWatchdog_.arm(std::chrono::duration_cast<std::chrono::milliseconds>(kStepBound),
                       [this] { reportStuckStop(); });
   // Searches end with the core: every search is cancelled and a reply
   // waiting for its predecessor's release is refused.
@@ -107,14 +109,23 @@ void DvrCore::Stop() {
   queueCv_.notify_one();
 }
 
+void DvrCore::enterStep(const Plugin* plugin, const char* call) noexcept {
+  busyPlugin_.store(plugin, std::memory_order_relaxed);
+  busyCall_.store(call, std::memory_order_relaxed);
+  stopWatchdog_.step();
+}
+
 void DvrCore::reportStuckStop() {
-  const auto seconds = static_cast<long>(kStopBound.count());
-  const Plugin* plugin = busyPlugin_.load();
-  const char* call = busyCall_.load();
+  const auto seconds = static_cast<long>(kStepBound.count());
+  // Through the list's lock, this thread sees the plug-ins as they were
+  // made and published; the step itself is published without ordering.
+  const PluginList::Snapshot published = openList_.snapshot();
+  const Plugin* plugin = busyPlugin_.load(std::memory_order_relaxed);
+  const char* call = busyCall_.load(std::memory_order_relaxed);
   const std::string text =
-      plugin ? fmt::format("stop took longer than {}s: {:02x}:{} is stuck in {}", seconds,
-                           plugin->idBits(), plugin->displayName(), call)
-             : fmt::format("stop took longer than {}s: stuck {}", seconds, call);
+      plugin ? fmt::format("stop cut short: {:02x}:{} is stuck in {} for {}s", plugin->idBits(),
+                           plugin->displayName(), call, seconds)
+             : fmt::format("stop cut short: stuck {} for {}s", call, seconds);
   print(0, Error, text);
 }
 
@@ -122,8 +133,7 @@ DvrCore::~DvrCore() {
   // From here on plug-ins are refused, and no search thread may still be
   // on its way out through the handler.
   destroying_.store(true);
-  busyPlugin_.store(nullptr);
-  busyCall_.store("waiting for search threads");
+  enterStep(nullptr, "waiting for search threads");
   search_.waitForThreads();
   for (auto& item : ipcSendQueue_) delete[] item.bytes;
   ipcSendQueue_.clear();

@@ -50,6 +50,23 @@ void DvrCore::memCheck(const boost::system::error_code& ec) {
     memTimerPending_ = false;
     return;
   }
+  const auto now = guardReadings_.clock();
+  // Whatever a check runs into (no memory for an alarm's text, a reading
+  // that fails), only that check is lost: the guard keeps watching.
+  try {
+    measureMemory(now);
+  } catch (const std::exception& e) {
+    if (memCheckFailureLog_.due()) logQuietly<Error>("memory check failed: {}", e.what());
+  } catch (...) {
+    if (memCheckFailureLog_.due()) logQuietly<Error>("memory check failed");
+  }
+  const auto next = now > SteadyTime::max() - kCheckPeriod ? SteadyTime::max() : now + kCheckPeriod;
+  memTimer_.expires_at(next);
+  memTimer_.async_wait([this](const boost::system::error_code& e) { memCheck(e); });
+  memTimerPending_ = true;
+}
+
+void DvrCore::measureMemory(SteadyTime now) {
   MemoryCheckState& state = memCheckState_;
   if (!state.started) {
     state.started = true;
@@ -58,7 +75,6 @@ void DvrCore::memCheck(const boost::system::error_code& ec) {
     state.lastCheck = guardReadings_.clock();
     state.lastWallMs = wallClockMs();
   }
-  const auto now = guardReadings_.clock();
   const int64_t wallNowMs = wallClockMs();
   const auto elapsed = now - state.lastCheck;
   if ((elapsed > -milliseconds(1) && elapsed < milliseconds(1)) || elapsed >= hours(24)) {
@@ -77,10 +93,6 @@ void DvrCore::memCheck(const boost::system::error_code& ec) {
     throttle(state.memoryLimit < kNeverThrottleLimit && resident > state.memoryLimit);
     state.lastCheck = now;
   }
-  const auto next = now > SteadyTime::max() - kCheckPeriod ? SteadyTime::max() : now + kCheckPeriod;
-  memTimer_.expires_at(next);
-  memTimerPending_ = true;
-  memTimer_.async_wait([this](const boost::system::error_code& e) { memCheck(e); });
 }
 
 void DvrCore::throttle(bool low) {

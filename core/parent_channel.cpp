@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
@@ -53,8 +55,8 @@ int32_t DvrCore::ipcRequest(const EventParms& event) {
         logSev<Warning>("ipc request refused: {} already waiting for the parent to read",
                         formatByteSize(ipcQueuedBytes_.load()));
       return 1;
-    case IpcWrite::StreamCut:
-      logSev<Critical>("ipc stream cut: no memory for the rest of a request");
+    case IpcWrite::NoMemory:
+      if (ipcCapLog_.due()) logSev<Warning>("ipc request refused: no memory for its copy");
       return 1;
     case IpcWrite::Failed:
       break;
@@ -63,59 +65,53 @@ int32_t DvrCore::ipcRequest(const EventParms& event) {
 }
 
 // ipcWriteMutex_ is held. With nothing ahead of it, a request goes out
-// from the plug-in's own thread, without a copy and without waking the io
-// thread; what the socket does not take waits for the io thread. Once
-// part of a request is out, the rest has to follow whatever the cap says,
-// or the stream would carry half a packet.
+// from the plug-in's own thread without waking the io thread; what the
+// socket does not take waits for the io thread. Everything the rest of a
+// request may need (its copy, its place in the queue, the io thread's
+// memory) is taken before a byte leaves: a request leaves whole or not at
+// all, since the parent cannot find the next packet in a cut one. Once
+// part of it is out, the rest is queued whatever the cap says.
 DvrCore::IpcWrite DvrCore::writeOrQueueIpc(std::string_view packets) {
   if (!ipcSocket_.is_open()) return IpcWrite::Failed;
-  std::string_view rest = packets;
-  if (ipcSendQueue_.empty()) {
-    const ssize_t sent = sendWithoutWaiting(ipcSocket_.native_handle(), rest);
-    if (sent < 0) return IpcWrite::Failed;
-    rest.remove_prefix(static_cast<std::size_t>(sent));
-    if (rest.empty()) return IpcWrite::Done;
+  const bool nothingWaits = ipcSendQueue_.empty();
+  std::unique_ptr<char[]> copy(new (std::nothrow) char[packets.size()]);
+  if (!copy) return IpcWrite::NoMemory;
+  try {
+    ipcSendQueue_.push_back(IpcSendItem{nullptr, 0});
+  } catch (const std::bad_alloc&) {
+    return IpcWrite::NoMemory;
   }
-  const bool partlySent = rest.size() < packets.size();
+  std::string_view rest = packets;
+  if (nothingWaits) {
+    const ssize_t sent = sendWithoutWaiting(ipcSocket_.native_handle(), rest);
+    rest.remove_prefix(sent > 0 ? static_cast<std::size_t>(sent) : 0);
+    if (sent < 0 || rest.empty()) {
+      ipcSendQueue_.pop_back();
+      return sent < 0 ? IpcWrite::Failed : IpcWrite::Done;
+    }
+  }
   const auto length = static_cast<uint32_t>(rest.size());
-  if (partlySent) {
+  if (rest.size() < packets.size()) {
     ipcQueuedBytes_.fetch_add(length);
   } else if (!reserveIpcQueueBytes(length)) {
+    ipcSendQueue_.pop_back();
     return IpcWrite::OverCap;
   }
-  if (queueIpcBytes(rest)) return IpcWrite::Done;
-  ipcQueuedBytes_.fetch_sub(length);
-  if (!partlySent) return IpcWrite::Failed;
-  // The parent cannot find the next packet in a cut one: the stream ends
-  // as if the parent had gone away, and the core stops.
-  ::shutdown(ipcSocket_.native_handle(), SHUT_RDWR);
-  return IpcWrite::StreamCut;
+  std::memcpy(copy.get(), rest.data(), rest.size());
+  ipcSendQueue_.back() = IpcSendItem{copy.release(), rest.size()};
+  if (nothingWaits) kickIpcSend();
+  return IpcWrite::Done;
 }
 
-// ipcWriteMutex_ is held: a copy of `rest` joins the send queue, and the io
-// thread is asked to start writing when it was empty.
-bool DvrCore::queueIpcBytes(std::string_view rest) {
-  char* bytes = new (std::nothrow) char[rest.size()];
-  if (bytes == nullptr) return false;
-  std::memcpy(bytes, rest.data(), rest.size());
-  try {
-    ipcSendQueue_.push_back(IpcSendItem{bytes, rest.size()});
-  } catch (...) {
-    delete[] bytes;
-    return false;
-  }
-  if (ipcSendQueue_.size() > 1) return true;  // the io thread is on its way to it
-  try {
-    boost::asio::post(io_, [this] {
-      std::lock_guard lock(ipcWriteMutex_);
-      ipcSend();
-    });
-    return true;
-  } catch (...) {
-    ipcSendQueue_.pop_back();
-    delete[] bytes;
-    return false;
-  }
+// ipcWriteMutex_ is held and the send queue has just left empty: the io
+// thread is asked to start writing it. The request's memory is the slot's,
+// which is free: the previous request gave it back before it ran, and the
+// queue left empty only after that.
+void DvrCore::kickIpcSend() {
+  boost::asio::post(io_, boost::asio::bind_allocator(SingleSlotAllocator<void>(ipcKickSlot_), [this] {
+                      std::lock_guard lock(ipcWriteMutex_);
+                      ipcSend();
+                    }));
 }
 
 bool DvrCore::reserveIpcQueueBytes(uint32_t bytes) {
@@ -156,24 +152,34 @@ void DvrCore::ipcReadComplete(const boost::system::error_code& ec, std::size_t b
     parentGone();
     return;
   }
+  // Whatever a packet's handling runs into, the packets behind it are
+  // still handled and the next read is posted: a core that stopped reading
+  // would miss the parent's stop and its leaving.
   ipcReader_.consume(
-      bytes,
-      [this](std::string_view packet) {
-        const ipc::PacketHeader header = ipc::readHeader(packet.data());
-        switch (header.type) {
-          case ipc::kTypeParentInfo:
-            applyParentInfo(packet.substr(ipc::kHeaderBytes));
-            break;
-          case ipc::kTypeStop:
-            Stop();
-            break;
-          default:
-            routeParentReply(packet);
-            break;
-        }
-      },
-      [](ipc::PacketReader::Damage) { logSev<Warning>("bad ipc packet length"); });
+      bytes, [this](std::string_view packet) { handleParentPacket(packet); },
+      [](ipc::PacketReader::Damage) { logQuietly<Warning>("bad ipc packet length"); });
   ipcPostRead();
+}
+
+void DvrCore::handleParentPacket(std::string_view packet) {
+  try {
+    const ipc::PacketHeader header = ipc::readHeader(packet.data());
+    switch (header.type) {
+      case ipc::kTypeParentInfo:
+        applyParentInfo(packet.substr(ipc::kHeaderBytes));
+        break;
+      case ipc::kTypeStop:
+        Stop();
+        break;
+      default:
+        routeParentReply(packet);
+        break;
+    }
+  } catch (const std::exception& e) {
+    logQuietly<Error>("ipc packet lost: {}", e.what());
+  } catch (...) {
+    logQuietly<Error>("ipc packet lost");
+  }
 }
 
 void DvrCore::applyParentInfo(std::string_view payload) {
@@ -194,7 +200,11 @@ void DvrCore::routeParentReply(std::string_view packet) {
   const PluginList::Snapshot plugins = openList_.snapshot();
   Plugin* plugin = findPluginWithId(plugins, addressee);
   if (plugin == nullptr) return;  // nobody asked: dropped silently
-  plugin->OnIpcResult(packet);
+  try {
+    plugin->OnIpcResult(packet);
+  } catch (...) {
+    reportPluginException(*plugin, "a parent reply");
+  }
   CoreStatistics::bump(coreStatistics().ipcResults);
   CoreStatistics::bump(coreStatistics().ipcResultBytes, static_cast<uint32_t>(packet.size()));
 }

@@ -37,6 +37,7 @@ std::vector<std::string> DvrCore::getPiFiles(const std::string& baseDir) {
 void DvrCore::loadPlugins() {
   const auto baseDir = std::filesystem::path(executablePath_).parent_path();
   for (const std::string& path : getPiFiles(baseDir.string())) {
+    enterStep(nullptr, "loading plug-ins");
     auto plugin = Plugin::CreateAndLoad(path, &DvrCore::eventReceiver, machineId_);
     if (!plugin->hasLibrary()) {
       logSev<Error>("Failed to load plugin {}: {}", plugin->fileName(), plugin->errorMessage());
@@ -76,6 +77,7 @@ void DvrCore::openPlugins() {
   const PluginList::Snapshot plugins = openList_.snapshot();
   for (const auto& plugin : *plugins) {
     logSev<Info>("Opening {:02x}:{}", plugin->idBits(), plugin->displayName());
+    enterStep(plugin.get(), "Open");
     plugin->Open();
   }
   if (logPlugin_) openList_.append(logPlugin_);
@@ -92,8 +94,7 @@ void DvrCore::closePlugins() {
   for (const auto& plugin : *plugins) {
     logSev<Info>("Closing {:02x}:{}", plugin->idBits(), plugin->displayName());
     if (plugin == logPlugin_) endLogPluginDeliveries();
-    busyPlugin_.store(plugin.get());
-    busyCall_.store("Close");
+    enterStep(plugin.get(), "Close");
     plugin->Close();
   }
 }
@@ -103,18 +104,15 @@ void DvrCore::unloadPlugins() {
   const PluginList::Snapshot plugins = openList_.snapshot();
   for (const auto& plugin : *plugins) {
     logSev<Info>("Unloading {:02x}:{}", plugin->idBits(), plugin->displayName());
-    busyPlugin_.store(plugin.get());
-    busyCall_.store("Read (its reader thread)");
+    enterStep(plugin.get(), "Read (its reader thread)");
     plugin->joinReaderThread();
-    busyCall_.store("IOCTL (its worker thread)");
+    enterStep(plugin.get(), "IOCTL (its worker thread)");
     plugin->joinWorkerThread();
-    busyCall_.store("OnSearch");
+    enterStep(plugin.get(), "OnSearch");
     plugin->waitForSearches();
-    busyCall_.store("Unload");
+    enterStep(plugin.get(), "Unload");
     plugin->Unload();
   }
-  busyPlugin_.store(nullptr);
-  busyCall_.store("after unloading");
 }
 
 void DvrCore::endLogPluginDeliveries() {
@@ -125,10 +123,14 @@ void DvrCore::endLogPluginDeliveries() {
 void DvrCore::closeAndUnloadLogPlugin() {
   if (!logPlugin_) return;
   endLogPluginDeliveries();
-  busyPlugin_.store(logPlugin_.get());
-  busyCall_.store("Close");
+  enterStep(logPlugin_.get(), "Close");
   logPlugin_->Close();
-  busyCall_.store("Unload");
+  enterStep(logPlugin_.get(), "Read (its reader thread)");
+  logPlugin_->joinReaderThread();
+  enterStep(logPlugin_.get(), "IOCTL (its worker thread)");
+  logPlugin_->joinWorkerThread();
+  enterStep(logPlugin_.get(), "OnSearch");
+  logPlugin_->waitForSearches();
+  enterStep(logPlugin_.get(), "Unload");
   logPlugin_->Unload();
-  busyPlugin_.store(nullptr);
 }

@@ -11,8 +11,10 @@ std::mutex fileMutex;
 FILE* logFile = nullptr;
 }  // namespace
 
+// Id 8: the core keeps the log plug-in open until its very end, so the
+// closing and unloading lines of every other plug-in reach the file too.
 int Load(LoadIn*, PluginInfo* info) {
-  info->pluginId = 0x020000;
+  info->pluginId = 0x080000;
   info->logInterest = kInterestConsumesLive;
   return 0;
 }

@@ -28,6 +28,9 @@ class DvrCoreTestPeer {
     core_.guardReadings_ = {clock, resident, machineRam};
   }
   void setThrottlingEnabled(bool enabled) { core_.throttlingEnabled_ = enabled; }
+  // Whether the memory check has a wait pending (read where no io thread
+  // runs the core's context).
+  bool memCheckArmed() const { return core_.memTimerPending_; }
   void setLogPlugin(std::shared_ptr<Plugin> plugin) { core_.logPlugin_ = std::move(plugin); }
   void adoptParentSocket(int descriptor) { core_.adoptParentSocket(descriptor); }
   boost::asio::io_context& io() { return core_.io_; }

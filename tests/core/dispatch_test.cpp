@@ -156,4 +156,60 @@ TEST_F(DispatchTest, ReportAtTheFirstPassThenOnceAMinuteWithFreshCounters) {
   EXPECT_NE(reports()[1].find(" top: Core "), std::string::npos);
 }
 
+// On the dispatch thread: the minute passes while "b" is being handled.
+void minutePassesOnB(const char*, const char* call, const void* in, void*) {
+  if (std::string_view(call) != "OnEvent") return;
+  const auto& event = *static_cast<const EventParms*>(in);
+  if (std::string_view(static_cast<const char*>(event.data), event.length) == "b") fakeSeconds += 60;
+}
+
+// Parses the grouped number behind `label` ("ltm:2,103us" gives 2103).
+uint64_t figureAfter(const std::string& text, std::string_view label) {
+  uint64_t value = 0;
+  for (auto at = text.find(label) + label.size(); at < text.size(); ++at) {
+    if (text[at] == ',') continue;
+    if (text[at] < '0' || text[at] > '9') break;
+    value = value * 10 + static_cast<uint64_t>(text[at] - '0');
+  }
+  return value;
+}
+
+// Five records taken in one batch, handled slowly: the report falls due
+// while "b" is handled and is written right after the next removal, not
+// once the batch is through. Its ltm counts the handler's time on the live
+// log line "b".
+TEST_F(DispatchTest, TheReportFollowsTheFirstRemovalAfterTheMinuteEvenInsideABatch) {
+  install("CameraPI.so", testPluginId(3));
+  TestPluginBehaviour& sink = install("LogSinkPI.so", testPluginId(7));
+  sink.logInterest = kInterestConsumesLive;
+  sink.alarmInterest = kInterestConsumesLive;
+  sink.onEventDelayUs = 2000;
+  sink.hook = &minutePassesOnB;
+  loadAndOpen();
+  DvrCoreTestPeer peer(*core);
+  peer.drainQueue();
+  peer.setReportClock(&fakeClock);
+  for (const char* text : {"a", "b", "c", "d", "e"}) {
+    EventParms event = eventWith(kKindAlarm, kFlagLive, testPluginId(3), text);
+    if (std::string_view(text) == "b") {
+      event = eventWith(kKindLog, kFlagLive | kFlagText, testPluginId(3), text);
+      event.setTailWord(0, Warning);
+    }
+    ASSERT_EQ(dvrtest::post("CameraPI.so", event), 0);
+  }
+  startDispatch();
+  auto reports = [] {
+    std::vector<std::string> texts;
+    for (const std::string& text : received("LogSinkPI.so"))
+      if (text.starts_with("InQ:")) texts.push_back(text);
+    return texts;
+  };
+  ASSERT_TRUE(waitUntil([&] { return reports().size() == 2; }));
+  // The first report follows "a"; the second follows "c", with "d", "e"
+  // and the first report's own line still queued.
+  EXPECT_TRUE(reports()[0].starts_with("InQ:4 events:1 ")) << reports()[0];
+  EXPECT_TRUE(reports()[1].starts_with("InQ:3 events:2 ")) << reports()[1];
+  EXPECT_GE(figureAfter(reports()[1], "ltm:"), 2000u) << reports()[1];
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "core_fixture.h"
 #include "log_sev.h"
@@ -105,6 +106,39 @@ TEST_F(LoggingTest, AfterStopTheLogPluginGetsLinesInBuffersItMayKeep) {
   EXPECT_EQ(dvrtest::post("LogPI.so", decref), 0);
   EXPECT_EQ(stat(evmem::kLiveBuffers), buffers);
   EXPECT_EQ(stat(evmem::kHolderBase + 8), 0u);
+}
+
+void throwOnEvent(const char*, const char* call, const void*, void*) {
+  if (std::string_view(call) == "OnEvent") throw std::runtime_error("log plug-in fails");
+}
+
+// After Stop, lines raised on the io thread reach the log plug-in there: a
+// log plug-in that throws loses its line and keeps no reference, the next
+// line still reaches it, and its exception is logged once in the minute.
+TEST_F(LoggingTest, ALogPluginThatThrowsAfterStopLosesOnlyItsLine) {
+  TestPluginBehaviour& behaviour = install("LogPI.so", testPluginId(8));
+  behaviour.logInterest = kInterestConsumesLive;
+  behaviour.hook = &throwOnEvent;
+  auto logPlugin = Plugin::CreateAndLoad((pluginFolder() / "LogPI.so").string(),
+                                         &DvrCore::eventReceiver, "");
+  logPlugin->Open();
+  DvrCoreTestPeer(*core).setLogPlugin(logPlugin);
+  core->Stop();
+  const uint32_t buffers = stat(evmem::kLiveBuffers);
+  const std::string out = captureStdout([&] {
+    logSev<Warning>("first");
+    logSev<Warning>("second");
+  });
+  std::vector<std::string> lines;
+  for (const auto& call : dvrtest::callsOf("LogPI.so"))
+    if (call.call == "OnEvent") lines.push_back(call.payload);
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(stat(evmem::kLiveBuffers), buffers);
+  EXPECT_EQ(stat(evmem::kHolderBase + 8), 0u);
+  const std::string complaint = "08:LogPI threw an exception from OnEvent: log plug-in fails";
+  const auto at = out.find(complaint);
+  EXPECT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find(complaint, at + 1), std::string::npos) << out;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "core_fixture.h"
 #include "core_statistics.h"
 
+#include <stdexcept>
+
 using namespace ev::core;
 
 namespace {
@@ -135,6 +137,24 @@ TEST_F(MemoryGuardTest, SwitchedOffItNeverThrottles) {
   EXPECT_EQ(post(kKindAudio, kStreamA, false), 0);
   EXPECT_EQ(post(kKindVideo, kStreamA, true), 0);
   EXPECT_EQ(coreStatistics().memoryInUse.load(), kOver);
+}
+
+uint32_t failingReading() { throw std::runtime_error("no reading"); }
+
+// A check that throws loses that check alone: the timer is armed again, the
+// failure is logged once in the minute, and the next check throttles.
+TEST_F(MemoryGuardTest, ACheckThatThrowsIsLostAloneAndTheTimerIsArmedAgain) {
+  DvrCoreTestPeer peer(*core);
+  peer.setGuardReadings(&guardClock, &failingReading, &oneGibibyte);
+  for (int i = 0; i < 2; ++i) {
+    guardSeconds += 2;
+    EXPECT_NO_THROW(core->memCheck({}));
+    EXPECT_TRUE(peer.memCheckArmed());
+  }
+  EXPECT_EQ(taken().lines, std::vector<std::string>{"memory check failed: no reading"});
+  peer.setGuardReadings(&guardClock, &residentReading, &oneGibibyte);
+  checkAfter(2, kOver);
+  EXPECT_EQ(taken().lines, std::vector<std::string>{kLow});
 }
 
 }  // namespace

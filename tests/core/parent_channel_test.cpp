@@ -8,8 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -20,6 +24,24 @@
 #include "ipc_packet.h"
 
 using namespace ev::core;
+
+// Array allocations of this test program, with a switch that fails the
+// next nothrow one on the calling thread: the core takes the copy of a
+// request with one.
+namespace {
+thread_local bool failNextNothrowArrayNew = false;
+}  // namespace
+
+void* operator new[](std::size_t size) {
+  if (void* memory = std::malloc(size ? size : 1)) return memory;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (std::exchange(failNextNothrowArrayNew, false)) return nullptr;
+  return std::malloc(size ? size : 1);
+}
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -257,6 +279,63 @@ TEST_F(ParentChannelTest, RequestsOfSeveralThreadsStayWholeAndInOrderAsTheSocket
                              std::string(kPayload - sizeof sequence, char('a' + thread))),
               0);
   }
+}
+
+// Reply handlers that throw: AskerPI's OnIpcResult and IoctlPI's IOCTL
+// code 4.
+void throwOnReplies(const char*, const char* call, const void* in, void*) {
+  const std::string_view name(call);
+  if (name == "OnIpcResult" ||
+      (name == "IOCTL" && static_cast<const IoctlIn*>(in)->code == kIoctlIpcReply))
+    throw std::runtime_error("reply handler fails");
+}
+
+// A throwing plug-in loses its reply, nothing more: the packets behind it
+// are routed, the next read is posted, the parent's stop is obeyed, and
+// each plug-in's exception is logged once in the minute.
+TEST_F(ParentChannelTest, ReplyHandlersThatThrowNeverDeafenTheCore) {
+  install("AskerPI.so", testPluginId(0x12)).hook = &throwOnReplies;
+  install("IoctlPI.so", testPluginId(0x13), "ioctl_only").hook = &throwOnReplies;
+  loadAndOpen();
+  DvrCoreTestPeer peer(*core);
+  peer.drainQueue();
+  startReading();
+  const std::string pair = packet(0x12u << 20, 1, "to OnIpcResult") + packet(0x13u << 20, 1, "to IOCTL");
+  send(pair);
+  ASSERT_TRUE(waitForReplies("AskerPI.so", 1));  // a later read
+  send(pair + packet(0, ipc::kTypeStop, ""));
+  ASSERT_TRUE(waitUntil([&] { return core->stopping(); }));
+  EXPECT_EQ(replies("AskerPI.so").size(), 2u);
+  int ioctlReplies = 0;
+  for (const auto& call : dvrtest::callsOf("IoctlPI.so"))
+    if (call.call == "IOCTL" && call.inAs<IoctlIn>().code == kIoctlIpcReply) ++ioctlReplies;
+  EXPECT_EQ(ioctlReplies, 2);
+  std::vector<std::string> lines;
+  for (const auto& record : peer.drainQueue())
+    if (record.kind == kKindLog) lines.emplace_back(static_cast<const char*>(record.data), record.length);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "12:AskerPI threw an exception from a parent reply: reply handler fails",
+                       "13:IoctlPI threw an exception from a parent reply: reply handler fails"}));
+}
+
+// Everything a request needs is taken before a byte of it leaves: without
+// memory for the copy of its rest, a request too large for the socket to
+// take at once is refused whole, and the stream goes on.
+TEST_F(ParentChannelTest, ARequestWithoutMemoryForItsCopyLeavesNothing) {
+  std::string request;
+  for (int i = 0; i < 32; ++i) request += packet(65536, 0x12u << 20, 1, std::string(65536 - 16, 'x'));
+  EventParms large = eventWith(kKindIpc, 0, testPluginId(0x12), request);
+  failNextNothrowArrayNew = true;
+  EXPECT_EQ(core->pluginEvent(large), 1);
+  failNextNothrowArrayNew = false;
+  pollfd readable{fds[0], POLLIN, 0};
+  EXPECT_EQ(poll(&readable, 1, 0), 0) << "part of a refused request left";
+
+  const std::string after = packet(0x12u << 20, 1, "after");
+  EventParms next = eventWith(kKindIpc, 0, testPluginId(0x12), after);
+  EXPECT_EQ(core->pluginEvent(next), 0);
+  EXPECT_EQ(receive(after.size()), after);
+  EXPECT_FALSE(core->stopping());
 }
 
 // A request must be whole packets back to back, each declaring 16..65,536

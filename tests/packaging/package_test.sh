@@ -58,11 +58,13 @@ for word in "${emulator[@]}"; do wrappers+=(--wrapper "$word"); done
   -- "$root/opt/dvr/bin/core" > run.txt 2>&1 || { cat run.txt; fail "the installed core failed"; }
 # The first memory alarm reaches the example once it is open.
 for line in "Loaded plugin 10:CameraPI" "Opening 11:RecorderPI" "recorder got " \
-            "Loaded plugin 40:AlarmNotePI" "alarm from 00, " "Unloading 02:LogPI" \
+            "Loaded plugin 40:AlarmNotePI" "alarm from 00, " "Unloading 11:RecorderPI" \
             "core exit status 0"; do
   grep -qF "$line" run.txt || { cat run.txt; fail "missing: $line"; }
 done
 grep -qF "camera streaming started" core.log || fail "the installed LogPI wrote no core.log"
+# LogPI has id 8 and closes last: the closing lines reach its file too.
+grep -qF "Unloading 11:RecorderPI" core.log || fail "the closing lines did not reach core.log"
 "${emulator[@]}" "$root/opt/dvr/bin/plugin-inspect" "$root/opt/dvr/bin/plugins/"*.so >/dev/null ||
   fail "the installed inspector finds problems in the installed plug-ins"
 echo "packages built, unpacked and run"

@@ -13,6 +13,8 @@
 //   closing_logger     a log plug-in with id 8: keeps every line until the
 //                      next one arrives, then decrefs it; logs from Close
 //   stuck_close        its Close never returns
+//   stuck_on_event     queues an alarm for itself in Open; its OnEvent for
+//                      it never returns, so the drain of a stop hangs
 //   double_decref      keeps one log line and decrefs it twice
 //   ipc_flooder        on its worker thread, sends 64 KiB requests to the
 //                      parent as fast as they are taken, until Close
@@ -52,6 +54,9 @@ constexpr uint32_t kId = 0x08;
 #elif defined(MISBEHAVE_STUCK_CLOSE)
 constexpr const char* kName = "stuck_close";
 constexpr uint32_t kId = 0x35;
+#elif defined(MISBEHAVE_STUCK_ON_EVENT)
+constexpr const char* kName = "stuck_on_event";
+constexpr uint32_t kId = 0x39;
 #elif defined(MISBEHAVE_DOUBLE_DECREF)
 constexpr const char* kName = "double_decref";
 constexpr uint32_t kId = 0x36;
@@ -119,6 +124,8 @@ int Load(LoadIn* in, PluginInfo* info) {
   info->wantsWorkerThread = 1;
 #elif defined(MISBEHAVE_CLOSING_LOGGER) || defined(MISBEHAVE_DOUBLE_DECREF)
   info->logInterest = kInterestConsumesLive;
+#elif defined(MISBEHAVE_STUCK_ON_EVENT)
+  info->alarmInterest = kInterestConsumesLive;
 #endif
   return 0;
 }
@@ -132,6 +139,13 @@ int Unload(UnloadIn*, CloseArgs*) {
 int Open(OpenArgs*, OpenArgs*) {
 #if defined(MISBEHAVE_BLOCKING_SEARCHER) || defined(MISBEHAVE_HOARDING_SEARCHER)
   say("search request: %d", askForSearch());
+#endif
+#if defined(MISBEHAVE_STUCK_ON_EVENT)
+  static char text[] = "stuck alarm";
+  EventParms alarm = makeEvent(kKindAlarm, kFlagLive, kSource);
+  alarm.length = sizeof text;
+  alarm.data = text;
+  say("alarm queued: %d", sink(&alarm, nullptr));
 #endif
   return 0;
 }
@@ -163,6 +177,14 @@ int OnSearch(const AsyncEvent*) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   say("OnSearch returned");
   return 0;
+}
+#endif
+
+#if defined(MISBEHAVE_STUCK_ON_EVENT)
+int OnEvent(const EventParms* event) {
+  if (event->source != kSource) return 0;  // the core's memory alarm
+  say("OnEvent entered");
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 #endif
 

@@ -92,8 +92,11 @@ TEST_F(ProcessTest, StopPacketSigtermAndDisconnectAllShutDownCleanly) {
                              "Closing 10:CameraPI", "Unloading 11:RecorderPI",
                              "crypto round trip through the core: ok", "recorder got "})
       EXPECT_NE(run.out.find(line), std::string::npos) << how << ": " << line << "\n" << run.out;
-    EXPECT_NE(readFile(dir.path() / "core.log").find("camera streaming started"),
-              std::string::npos);
+    const std::string log = readFile(dir.path() / "core.log");
+    EXPECT_NE(log.find("camera streaming started"), std::string::npos);
+    // LogPI (id 8) closes after every other plug-in: their closing lines
+    // reach its file, the last one included.
+    EXPECT_NE(log.find("Unloading 11:RecorderPI"), std::string::npos) << how << "\n" << log;
   }
   const std::string status = readFile(dir.path() / "core.xml");
   EXPECT_TRUE(status.starts_with("<?xml?>\n<zOVU>\n")) << status;

@@ -1,8 +1,8 @@
 // Stopping is safe under any timing: the real core under the stand-in
 // parent, stopped by each of the parent's three ways while one plug-in
-// misbehaves (misbehaving_plugin.cpp). Every run must end with status 0,
-// within the stop bound, with what the plug-in wrote in the right order
-// and no sanitizer report.
+// misbehaves (misbehaving_plugin.cpp). Every run must end with its status
+// (0, or 3 for a stop cut short by a call that never returns), with what
+// the plug-in wrote in the right order and no sanitizer report.
 
 #include <gtest/gtest.h>
 
@@ -35,6 +35,7 @@ struct MisbehaviourCase {
   // Pairs of standard-error lines that must come in this order.
   std::vector<std::pair<const char*, const char*>> errOrder;
   std::vector<const char*> errAbsent;
+  int status = 0;
 };
 
 const MisbehaviourCase kCases[] = {
@@ -59,10 +60,18 @@ const MisbehaviourCase kCases[] = {
      {{"closing_logger: Close", "closing_logger: Unload"}},
      {"decref refused"}},
     {"stuck_close", "StuckClosePI.so", false,
-     {"stop took longer than 10s: 35:StuckClosePI is stuck in Close"},
+     {"stop cut short: 35:StuckClosePI is stuck in Close for 10s"},
      {"stuck_close: Close"},
      {},
-     {"stuck_close: Unload"}},
+     {"stuck_close: Unload"},
+     3},
+    // Entered before the stop: its 10 s count from the stop.
+    {"stuck_on_event", "StuckOnEventPI.so", false,
+     {"stop cut short: 39:StuckOnEventPI is stuck in OnEvent for 10s"},
+     {"stuck_on_event: alarm queued: 0", "stuck_on_event: OnEvent entered"},
+     {},
+     {"stuck_on_event: Unload"},
+     3},
     {"double_decref", "DoubleDecrefPI.so", false,
      {"Unloading 36:DoubleDecrefPI"},
      {"double_decref: decref results: 0 then 1", "double_decref: Unload"},
@@ -141,7 +150,7 @@ TEST(StopSafetyTest, EveryStopEndsCleanlyWhileAPluginMisbehaves) {
       SCOPED_TRACE(std::string(c.fileName) + " " + how + "\n--- out\n" + run.out + "--- err\n" +
                    run.err);
       EXPECT_FALSE(run.killed);
-      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.status, c.status);
       EXPECT_FALSE(hasSanitizerReport(run));
       for (const char* line : c.outLines) EXPECT_NE(run.out.find(line), std::string::npos) << line;
       for (const char* line : c.errLines) EXPECT_NE(run.err.find(line), std::string::npos) << line;
