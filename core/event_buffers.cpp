@@ -1,12 +1,21 @@
 // Reference-counted payload buffers and their exported counters.
 //
-// Each block starts with a hidden prefix in front of the header plug-ins
-// see: a magic word that marks a live buffer and is cleared when the block
-// is freed, so a decref of a pointer that is not a live buffer is refused
-// instead of freeing someone else's memory. The prefix is 8 bytes, keeping
-// the payload as aligned as malloc made the block. Blocks come from the
-// payload pool, which leaves the magic word alone while a block waits
-// there for its next use.
+// Each buffer is one malloc'd block with the header plug-ins see at its
+// start, so the holder of the last reference, the core or a plug-in, may
+// release it with free() on the header address. Blocks come from the
+// payload pool, which hands out and takes back exactly such blocks.
+//
+// Whether a pointer a plug-in hands in is a live buffer is asked of a
+// table of live block addresses, never of the block: a decref of a block
+// already freed, or of a pointer that never was a buffer, is refused
+// without reading a byte of it. A plug-in that frees a block itself leaves
+// its address in the table; the next buffer malloc places there makes it
+// live again.
+//
+// Every change of the counters and the reference count is a sequentially
+// consistent read-modify-write, as plug-ins are promised: a plug-in that
+// reads them, or takes them down itself before its own free(), sees one
+// order of changes with the core's.
 
 #include "event_buffers.h"
 
@@ -16,6 +25,7 @@
 #include <new>
 
 #include "dvr_core.h"
+#include "live_buffers.h"
 #include "payload_pool.h"
 
 namespace evmem {
@@ -26,58 +36,46 @@ using namespace ev::core;
 
 namespace {
 
-constexpr uint32_t kLiveMagic = 0x4c425645;  // "EVBL"
-constexpr uint32_t kFreedMagic = 0;
-
-struct BlockPrefix {
-  uint32_t magic;
-  uint32_t blockClass;  // the pool's size class of the block
-};
-constexpr std::size_t kBlockOverhead = sizeof(BlockPrefix) + kEventBufferHeaderBytes;
-
-BlockPrefix* prefixOf(const void* data) {
-  return reinterpret_cast<BlockPrefix*>(const_cast<char*>(static_cast<const char*>(data)) -
-                                        kBlockOverhead);
+// Never destroyed: plug-in threads may still post and decref while the
+// process exits.
+LiveBufferTable& liveBuffers() {
+  static LiveBufferTable* const table = new LiveBufferTable;
+  return *table;
 }
 
-// Reads a word in front of a pointer a plug-in handed in: for a foreign
-// pointer that word belongs to somebody else's memory, which is read on
-// purpose and never written.
-__attribute__((no_sanitize("address", "thread"))) bool isLiveEventBuffer(const void* data) {
-  if (reinterpret_cast<uintptr_t>(data) % alignof(uint32_t) != 0) return false;
-  const volatile uint32_t* magic = &prefixOf(data)->magic;
-  return *magic == kLiveMagic;
-}
-
-// Takes one off `counter` unless it is already 0. Acquire-release, so the
-// taker of the last reference sees every holder's use of the block before
-// it frees it.
+// Takes one off `counter` unless it is already 0. The taker of the last
+// reference sees every holder's use of the block before it frees it.
 bool takeOne(std::atomic<uint32_t>& counter, uint32_t* before = nullptr) {
-  uint32_t value = counter.load(std::memory_order_relaxed);
+  uint32_t value = counter.load();
   do {
     if (value == 0) return false;
-  } while (!counter.compare_exchange_weak(value, value - 1, std::memory_order_acq_rel,
-                                          std::memory_order_relaxed));
+  } while (!counter.compare_exchange_weak(value, value - 1));
   if (before) *before = value;
   return true;
 }
 
+void* noBuffer(NoEventBuffer reason, NoEventBuffer* why) {
+  if (why) *why = reason;
+  return nullptr;
+}
+
 }  // namespace
 
-void* newEventBuffer(const void* bytes, uint32_t length) {
-  if (length == 0 || bytes == nullptr) return nullptr;
+void* newEventBuffer(const void* bytes, uint32_t length, NoEventBuffer* why) {
+  if (length == 0 || bytes == nullptr) return noBuffer(NoEventBuffer::NothingToCopy, why);
   const uint32_t total = length + static_cast<uint32_t>(kEventBufferHeaderBytes);
-  if (total < length || total + sizeof(BlockPrefix) < total) return nullptr;  // no wrap at 4 GiB
-  const payload_pool::Block block = payload_pool::take(total + sizeof(BlockPrefix));
-  if (block.memory == nullptr) return nullptr;
-  auto* prefix = static_cast<BlockPrefix*>(block.memory);
-  prefix->magic = kLiveMagic;
-  prefix->blockClass = block.blockClass;
-  auto* header = reinterpret_cast<EventBufferHeader*>(prefix + 1);
+  if (total < length) return noBuffer(NoEventBuffer::NoMemory, why);  // no wrap at 4 GiB
+  void* block = payload_pool::take(total);
+  if (block == nullptr) return noBuffer(NoEventBuffer::NoMemory, why);
+  if (!liveBuffers().insert(block)) {
+    payload_pool::give(block, total);
+    return noBuffer(NoEventBuffer::Untrackable, why);
+  }
+  auto* header = static_cast<EventBufferHeader*>(block);
   header->totalSize = total;
   new (&header->refCount) std::atomic<uint32_t>(0);
-  evmem::stats[evmem::kLiveBuffers].fetch_add(1, std::memory_order_relaxed);
-  evmem::stats[evmem::kLiveBytes].fetch_add(total, std::memory_order_relaxed);
+  evmem::stats[evmem::kLiveBuffers].fetch_add(1);
+  evmem::stats[evmem::kLiveBytes].fetch_add(total);
   void* data = reinterpret_cast<char*>(header) + kEventBufferHeaderBytes;
   std::memcpy(data, bytes, length);
   return data;
@@ -85,32 +83,32 @@ void* newEventBuffer(const void* bytes, uint32_t length) {
 
 void freeEventBuffer(void* data) {
   if (data == nullptr) return;
-  BlockPrefix* prefix = prefixOf(data);
-  const uint32_t total = bufferHeaderOf(data)->totalSize;
-  evmem::stats[evmem::kLiveBuffers].fetch_sub(1, std::memory_order_relaxed);
-  evmem::stats[evmem::kLiveBytes].fetch_sub(total, std::memory_order_relaxed);
-  // Volatile: a store right before the block is given back is otherwise
-  // dropped.
-  *static_cast<volatile uint32_t*>(&prefix->magic) = kFreedMagic;
-  payload_pool::give(prefix, prefix->blockClass, total + sizeof(BlockPrefix));
+  EventBufferHeader* header = bufferHeaderOf(data);
+  const uint32_t total = header->totalSize;
+  evmem::stats[evmem::kLiveBuffers].fetch_sub(1);
+  evmem::stats[evmem::kLiveBytes].fetch_sub(total);
+  liveBuffers().remove(header);
+  payload_pool::give(header, total);
 }
 
 void DvrCore::incRef(const void* data, unsigned holder) {
   if (data == nullptr) return;
-  // Relaxed: a new reference is taken from one already held.
-  bufferHeaderOf(data)->refCount.fetch_add(1, std::memory_order_relaxed);
-  evmem::stats[evmem::kHolderBase + holder].fetch_add(1, std::memory_order_relaxed);
+  bufferHeaderOf(data)->refCount.fetch_add(1);
+  evmem::stats[evmem::kHolderBase + holder].fetch_add(1);
 }
 
-// The holder's count is checked first: a holder that holds nothing (the
-// usual double decref) is refused without reading the block at all.
+// The holder's count is checked first, then the table of live buffers:
+// a holder that holds nothing (the usual double decref), a block already
+// freed and a pointer that never was a buffer are all refused without
+// reading the block at all.
 int DvrCore::decRef(const void* data, unsigned holder) {
   if (data == nullptr) return 0;
   std::atomic<uint32_t>& held = evmem::stats[evmem::kHolderBase + (holder & 0xFFu)];
   if (!takeOne(held)) return 1;
   uint32_t before = 0;
-  if (!isLiveEventBuffer(data) || !takeOne(bufferHeaderOf(data)->refCount, &before)) {
-    held.fetch_add(1, std::memory_order_relaxed);
+  if (!liveBuffers().contains(bufferHeaderOf(data)) ||
+      !takeOne(bufferHeaderOf(data)->refCount, &before)) {
+    held.fetch_add(1);
     return 1;
   }
   if (before != 1) return 0;

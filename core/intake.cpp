@@ -9,6 +9,8 @@
 #include "core_statistics.h"
 #include "dvr_core.h"
 #include "event_buffers.h"
+#include "log_sev.h"
+#include "once_per_minute.h"
 
 using namespace ev::core;
 
@@ -72,12 +74,24 @@ bool isSearchReply(const EventParms& event) {
   return event.requestId != 0 && (event.source == kCoreSource || pluginIdOf(event.source) != 0);
 }
 
+// The table of live buffers had no room for the payload's block: the event
+// is refused rather than queued with a buffer no decref could release.
+int32_t refuseUntrackable(const EventParms& event) {
+  static OncePerMinute complaint;
+  if (complaint.due())
+    logSev<Error>("{} event from {:02x} refused: no room to track another event buffer",
+                  kindName(event.maskedKind()), holderOf(event.source));
+  return 1;
+}
+
 }  // namespace
 
 int32_t DvrCore::queueEvent(EventParms& event) {
   // The one copy of the payload; the record travels without one when
   // there is nothing to copy or no memory.
-  void* payload = newEventBuffer(event.data, event.length);
+  NoEventBuffer noBuffer{};
+  void* payload = newEventBuffer(event.data, event.length, &noBuffer);
+  if (payload == nullptr && noBuffer == NoEventBuffer::Untrackable) return refuseUntrackable(event);
   const uint32_t length = payload ? event.length : 0;
 
   if (isSearchReply(event)) {

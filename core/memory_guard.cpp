@@ -39,7 +39,7 @@ uint32_t DvrCore::residentReading() {
   if (lowMemorySince_ == SteadyTime::max()) return resident;
   const uint32_t live = evmem::stats[evmem::kLiveBytes].load(std::memory_order_relaxed);
   if (resident <= live || resident - live <= kSpareBeforeRelease) return resident;
-  payload_pool::releaseShared();
+  payload_pool::releaseSpare();
   releaseFreedMemory();
   return guardReadings_.resident();
 }

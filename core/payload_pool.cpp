@@ -1,7 +1,5 @@
 #include "payload_pool.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -27,7 +25,7 @@ constexpr std::size_t kSmallUnit = 16;
 constexpr std::size_t kPageUnit = 4096;
 constexpr std::size_t kLargestSmallClass = 4096;
 // 4 MiB: a key frame of a high-resolution camera still fits; larger
-// payloads are rare enough to map for each use.
+// payloads are rare enough to allocate for each use.
 constexpr std::size_t kLargestClassPages = 1024;
 // Grid points 1..1024 units are indices 0..35.
 constexpr uint32_t kGridPoints = 36;
@@ -46,10 +44,6 @@ constexpr uint32_t kThreadCacheMaxBlocks = 64;
 // not leave the frames' classes without room.
 constexpr std::size_t kMaxSharedBytes = 16u << 20;
 constexpr std::size_t kMaxSharedBytesPerClass = kMaxSharedBytes / 4;
-
-// A block's first 8 bytes belong to its owner even while it waits here
-// (the event buffers keep a freed-marker there); the link comes after.
-constexpr std::size_t kOwnerBytes = 8;
 
 struct GridPoint {
   uint32_t index;
@@ -79,13 +73,23 @@ struct SizeClass {
   std::size_t bytes;
 };
 
+// A block waiting in the pool carries the links of its list.
+struct FreeBlock {
+  FreeBlock* next;
+  // In the first block of a chain on a shared list: the next chain and
+  // how many blocks this one holds.
+  FreeBlock* nextChain;
+  uint32_t chainLength;
+};
+
 SizeClass classFor(std::size_t bytes) {
+  bytes = std::max(bytes, sizeof(FreeBlock));
   if (bytes <= kLargestSmallClass) {
     const GridPoint point = gridPoint((bytes + kSmallUnit - 1) / kSmallUnit);
     return {point.index, point.units * kSmallUnit};
   }
   const std::size_t pages = (bytes + kPageUnit - 1) / kPageUnit;
-  if (pages > kLargestClassPages) return {kOneUseClass, pages * kPageUnit};
+  if (pages > kLargestClassPages) return {kOneUseClass, bytes};
   const GridPoint point = gridPoint(pages);
   return {kFirstPageClass + point.index, point.units * kPageUnit};
 }
@@ -94,31 +98,12 @@ std::size_t bytesOfClass(uint32_t id) {
   return id < kFirstPageClass ? unitsAt(id) * kSmallUnit : unitsAt(id - kFirstPageClass) * kPageUnit;
 }
 
-void* newBlock(uint32_t id, std::size_t bytes) {
-  if (id < kFirstPageClass) return std::malloc(bytes);
-  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return block == MAP_FAILED ? nullptr : block;
-}
-
-void deleteBlock(void* block, uint32_t id, std::size_t bytes) {
-  // Unmapped memory must not stay poisoned: the next mapping may land here.
+void deleteBlock(void* block, std::size_t bytes) {
+  // The allocator may hand the memory to anybody next: it must not stay
+  // poisoned.
   ASAN_UNPOISON_MEMORY_REGION(block, bytes);
-  if (id < kFirstPageClass) {
-    std::free(block);
-  } else {
-    munmap(block, bytes);
-  }
+  std::free(block);
 }
-
-struct FreeBlock {
-  char owner[kOwnerBytes];
-  FreeBlock* next;
-  // In the first block of a chain on a shared list: the next chain and
-  // how many blocks this one holds.
-  FreeBlock* nextChain;
-  uint32_t chainLength;
-};
-static_assert(sizeof(FreeBlock) <= 32, "a free block must fit the smallest class");
 
 struct ClassList {
   FreeBlock* head = nullptr;
@@ -165,6 +150,9 @@ struct SharedList {
 struct Shared {
   std::array<SharedList, kClasses> lists;
   std::atomic<std::size_t> bytes{0};
+  // Bumped by releaseSpare: a thread whose cache saw another value gives
+  // its blocks back to the allocator on its next take or give.
+  std::atomic<uint32_t> releases{0};
 };
 
 // Never destroyed: threads may still give blocks back while the process
@@ -180,7 +168,7 @@ uint32_t threadLimit(uint32_t id) {
 }
 
 void deleteAll(ClassList& list, uint32_t id) {
-  while (FreeBlock* block = list.pop()) deleteBlock(block, id, bytesOfClass(id));
+  while (FreeBlock* block = list.pop()) deleteBlock(block, bytesOfClass(id));
 }
 
 // Puts `chain` on the shared list of `id`, or back to the system when the
@@ -221,6 +209,7 @@ ClassList takeFromShared(uint32_t id) {
 
 struct ThreadCache {
   std::array<ClassList, kClasses> lists;
+  uint32_t releasesSeen = 0;
   bool armed = false;
   bool closed = false;
 };
@@ -239,13 +228,21 @@ struct ThreadCacheCloser {
 
 thread_local ThreadCacheCloser threadCacheCloser;
 
-// The calling thread's cache, or null once the thread is ending.
+// The calling thread's cache, or null once the thread is ending; emptied
+// first when the memory guard asked for memory since the last look.
 ThreadCache* cacheOfThisThread() {
   ThreadCache& cache = threadCache;
   if (cache.closed) return nullptr;
   if (!cache.armed) {
     cache.armed = true;
     threadCacheCloser.armed = true;  // registers the closer for this thread
+  }
+  // Relaxed: a release seen one take late only keeps a capped cache a
+  // moment longer.
+  const uint32_t releases = shared().releases.load(std::memory_order_relaxed);
+  if (cache.releasesSeen != releases) {
+    cache.releasesSeen = releases;
+    for (uint32_t id = 0; id < kClasses; ++id) deleteAll(cache.lists[id], id);
   }
   return &cache;
 }
@@ -257,12 +254,9 @@ void poisonWaiting(FreeBlock* block, std::size_t bytes) {
 
 }  // namespace
 
-Block take(std::size_t bytes) {
+void* take(std::size_t bytes) {
   const SizeClass sizeClass = classFor(bytes);
-  if (sizeClass.id == kOneUseClass) {
-    void* block = newBlock(sizeClass.id, sizeClass.bytes);
-    return {block, sizeClass.id};
-  }
+  if (sizeClass.id == kOneUseClass) return std::malloc(sizeClass.bytes);
   FreeBlock* block = nullptr;
   if (ThreadCache* cache = cacheOfThisThread()) {
     ClassList& mine = cache->lists[sizeClass.id];
@@ -273,19 +267,21 @@ Block take(std::size_t bytes) {
     block = chain.pop();
     moveToShared(chain, sizeClass.id);
   }
-  if (block == nullptr) return {newBlock(sizeClass.id, sizeClass.bytes), sizeClass.id};
+  if (block == nullptr) return std::malloc(sizeClass.bytes);
   ASAN_UNPOISON_MEMORY_REGION(block, sizeClass.bytes);
-  return {block, sizeClass.id};
+  return block;
 }
 
-void give(void* memory, uint32_t blockClass, std::size_t bytes) {
+void give(void* memory, std::size_t bytes) {
   if (memory == nullptr) return;
-  if (blockClass == kOneUseClass) {
-    deleteBlock(memory, blockClass, classFor(bytes).bytes);
+  const SizeClass sizeClass = classFor(bytes);
+  if (sizeClass.id == kOneUseClass) {
+    deleteBlock(memory, sizeClass.bytes);
     return;
   }
+  const uint32_t blockClass = sizeClass.id;
   auto* block = static_cast<FreeBlock*>(memory);
-  poisonWaiting(block, bytesOfClass(blockClass));
+  poisonWaiting(block, sizeClass.bytes);
   ThreadCache* cache = cacheOfThisThread();
   if (cache == nullptr) {
     ClassList one;
@@ -300,7 +296,8 @@ void give(void* memory, uint32_t blockClass, std::size_t bytes) {
   if (mine.count > limit) moveToShared(mine.split((limit + 1) / 2), blockClass);
 }
 
-void releaseShared() {
+void releaseSpare() {
+  shared().releases.fetch_add(1, std::memory_order_relaxed);
   for (uint32_t id = 0; id < kClasses; ++id) {
     FreeBlock* chains = nullptr;
     {
@@ -319,5 +316,11 @@ void releaseShared() {
 }
 
 std::size_t sharedBytes() { return shared().bytes.load(std::memory_order_relaxed); }
+
+std::size_t threadCacheBytes() {
+  std::size_t bytes = 0;
+  for (uint32_t id = 0; id < kClasses; ++id) bytes += threadCache.lists[id].count * bytesOfClass(id);
+  return bytes;
+}
 
 }  // namespace payload_pool

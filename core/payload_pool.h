@@ -4,41 +4,38 @@
 // and keeps the allocator (its locks, its trimming, its page faults) off
 // the path of every frame.
 //
-// Blocks come in size classes, four per doubling, so a class wastes at
-// most a quarter of its block. Small classes are carved from malloc. Page
-// classes (over 4 KiB) are mapped on their own, so a block given back
-// really leaves the process, and the untouched tail of a block is never
-// resident. Blocks past the largest class are mapped for one use.
+// Every block is exactly what malloc returned, so whoever holds it last,
+// the core or a plug-in, may give it back with free(). Blocks come in size
+// classes, four per doubling, so a class wastes at most a quarter of its
+// block; blocks past the largest class are allocated for one use. A block
+// leaving the pool goes back with free(); the memory guard's trimming then
+// returns the allocator's free pages to the system (and the allocator maps
+// its largest blocks on their own anyway).
 //
 // Freed blocks wait first in a small cache of the freeing thread, then,
 // handed over in chains, in a shared list per class, newest first. Both
 // are capped: the thread cache per class (kThreadCacheBytesPerClass), the
 // shared lists together (kMaxSharedBytes, a quarter of it per class); a
-// block past a cap goes back to the system.
+// block past a cap goes back to the allocator.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 namespace payload_pool {
 
-// A block of at least `bytes` bytes, and the class to give it back under;
-// null block when there is no memory.
-struct Block {
-  void* memory = nullptr;
-  uint32_t blockClass = 0;
-};
+// A malloc'd block of at least `bytes` bytes; null when there is no memory.
+void* take(std::size_t bytes);
 
-Block take(std::size_t bytes);
+// Gives back a block taken for `bytes` bytes.
+void give(void* block, std::size_t bytes);
 
-// Gives back a block taken for `bytes` bytes under `blockClass`.
-void give(void* memory, uint32_t blockClass, std::size_t bytes);
+// Gives the shared lists back to the allocator at once, and every
+// thread's cache on that thread's next take or give: the caches belong
+// to their threads without a lock.
+void releaseSpare();
 
-// Returns the shared lists to the system (the thread caches stay: they are
-// small and their owners may be busy with them).
-void releaseShared();
-
-// Bytes waiting in the shared lists.
+// Bytes waiting in the shared lists, and in the calling thread's cache.
 std::size_t sharedBytes();
+std::size_t threadCacheBytes();
 
 }  // namespace payload_pool

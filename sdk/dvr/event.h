@@ -263,7 +263,10 @@ constexpr const char* kindName(uint32_t k) {
 // A queued payload lives in one malloc'd block: an 8-byte header, then the
 // payload; `data` points just past the header. The last holder frees the
 // block with free() on the header address, so plug-ins and the core may
-// release it alike.
+// release it alike. A plug-in whose reference is the last (refCount 1)
+// may, instead of posting a decref, take its holder word (evmem::stats
+// word 34 + its id), refCount, word 0 and word 17 (by totalSize) down and
+// free() the header itself; it must post no decref for that payload after.
 struct EventBufferHeader {
   uint32_t totalSize;                // payload length + 8
   std::atomic<uint32_t> refCount;

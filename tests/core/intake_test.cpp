@@ -1,6 +1,10 @@
 // Event intake: requests answered at once, everything else copied once and
 // queued, and the stopping rules.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <thread>
 
 #include "core_fixture.h"
@@ -140,7 +144,7 @@ TEST_F(IntakeTest, DecrefReleasesTheSendersReferenceAlsoAfterStop) {
 
 // A decref that could free what somebody else still holds is refused with
 // 1 and changes nothing: a holder giving back more than it holds, and
-// pointers that are not live event buffers.
+// pointers that are not live event buffers, which are not read at all.
 TEST_F(IntakeTest, DecrefsThatAreNotOwedAreRefusedAndFreeNothing) {
   DvrCoreTestPeer peer(*core);
   std::string text = "payload";
@@ -154,11 +158,20 @@ TEST_F(IntakeTest, DecrefsThatAreNotOwedAreRefusedAndFreeNothing) {
 
   EventParms gone = eventWith(kKindAlarm, kFlagLive, testPluginId(3), text);
   ASSERT_EQ(core->queueEvent(gone), 0);
+  std::string frame(70000, 'f');
+  EventParms goneLarge = eventWith(kKindAlarm, kFlagLive, testPluginId(3), frame);
+  ASSERT_EQ(core->queueEvent(goneLarge), 0);
   void* freed = peer.peekQueue().at(1).data;
+  void* freedLarge = peer.peekQueue().at(2).data;
   core->decRef(freed, 0);  // the queue's only reference: freed
-  // The words in front of a foreign pointer are readable here, and are not
-  // a buffer header.
+  core->decRef(freedLarge, 0);
   static char foreign[64] = "not an event buffer";
+  // Reading in front of this pointer would fault.
+  const long page = sysconf(_SC_PAGESIZE);
+  void* mapping = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  ASSERT_EQ(munmap(mapping, page), 0);
+  void* unmapped = static_cast<char*>(mapping) + 64;
   struct Case {
     const char* what;
     void* data;
@@ -170,6 +183,8 @@ TEST_F(IntakeTest, DecrefsThatAreNotOwedAreRefusedAndFreeNothing) {
       {"a pointer that was never a buffer", foreign + 32, kCoreSource},
       {"a misaligned pointer", foreign + 33, kCoreSource},
       {"a buffer already freed", freed, kCoreSource},
+      {"a buffer over 4 KiB already freed", freedLarge, kCoreSource},
+      {"a pointer into unmapped memory", unmapped, kCoreSource},
   };
   const uint32_t buffers = stat(evmem::kLiveBuffers);
   const uint32_t coreRefs = stat(evmem::kHolderBase);
@@ -186,6 +201,43 @@ TEST_F(IntakeTest, DecrefsThatAreNotOwedAreRefusedAndFreeNothing) {
   // The queue's own reference still releases the buffer.
   peer.drainQueue();
   EXPECT_EQ(stat(evmem::kLiveBuffers), buffers - 1);
+}
+
+// What a plug-in holding the last reference may do instead of a decref:
+// take its holder word, the count and words 0 and 17 down and free the
+// block on its header address. The block is the allocator's own, and the
+// core goes on queueing and releasing buffers, at that address too.
+TEST_F(IntakeTest, APluginHoldingTheLastReferenceMayFreeTheBlockItself) {
+  DvrCoreTestPeer peer(*core);
+  const uint32_t buffers = stat(evmem::kLiveBuffers);
+  const uint32_t bytes = stat(evmem::kLiveBytes);
+  for (std::size_t length : {std::size_t{7}, std::size_t{70000}}) {
+    std::string payload(length, 'k');
+    EventParms alarm = eventWith(kKindAlarm, kFlagLive, testPluginId(3), payload);
+    ASSERT_EQ(core->queueEvent(alarm), 0);
+    void* kept = peer.peekQueue().at(0).data;
+    core->incRef(kept, 9);
+    peer.drainQueue();
+    EventBufferHeader* header = bufferHeaderOf(kept);
+    ASSERT_EQ(header->refCount.load(), 1u);
+    evmem::stats[evmem::kHolderBase + 9].fetch_sub(1);
+    header->refCount.fetch_sub(1);
+    evmem::stats[evmem::kLiveBuffers].fetch_sub(1);
+    evmem::stats[evmem::kLiveBytes].fetch_sub(header->totalSize);
+    std::free(header);
+
+    // The allocator may place the next buffers where the freed one was.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(core->queueEvent(alarm), 0);
+    void* keptAgain = peer.peekQueue().at(0).data;
+    core->incRef(keptAgain, 9);
+    EXPECT_EQ(peer.drainQueue().size(), 3u);
+    EventParms decref = makeEvent(kKindDecref, 0, testPluginId(9));
+    decref.data = keptAgain;
+    EXPECT_EQ(core->pluginEvent(decref), 0) << length;
+    EXPECT_EQ(stat(evmem::kLiveBuffers), buffers) << length;
+    EXPECT_EQ(stat(evmem::kLiveBytes), bytes) << length;
+    EXPECT_EQ(stat(evmem::kHolderBase + 9), 0u) << length;
+  }
 }
 
 // Only unmodified live video frames are held to key frames; everything
