@@ -109,10 +109,7 @@ bool DvrCore::Init(int descriptor) {
     return false;
   }
   if (parentUid && !takeParentIdentity(*parentUid)) return false;
-  if (parentUid.value_or(getuid()) != 0) {
-    if (const int error = setProcessCapabilities(kCapsWhileStarting))
-      logSev<Warning>("capset failed: {}", errorText(error));
-  }
+  if (parentUid.value_or(getuid()) != 0) narrowProcessCapabilities(kCapsWhileStarting);
   if (descriptor != -1) {
     try {
       if (ipcSocket_.is_open()) ipcSocket_.close();

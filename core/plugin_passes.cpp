@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <filesystem>
 
 #include "capabilities.h"
@@ -79,10 +78,7 @@ void DvrCore::openPlugins() {
     plugin->Open();
   }
   if (logPlugin_) openList_.append(logPlugin_);
-  if (getuid() != 0) {
-    if (const int error = setProcessCapabilities(kCapsWhileRunning))
-      logSev<Warning>("capset failed: {}", std::strerror(error));
-  }
+  if (getuid() != 0) narrowProcessCapabilities(kCapsWhileRunning);
 }
 
 void DvrCore::closePlugins() {

@@ -13,6 +13,9 @@
 #   status    the exit status expected of the core (default 0)
 #   expect    fixed strings the run's output must hold, in this order
 #   absent    fixed strings it must not hold
+#   user      when run as root: the parent takes this user once the core is
+#             started (standin_parent --user), and the site belongs to it,
+#             so the root core drops to it and narrows its capabilities
 # Usage: run_contracts.sh BUILD CONTRACT_DIR STANDIN_PARENT EMULATOR [TOOLCHAIN SYSROOT] [CASE...]
 set -euo pipefail
 
@@ -25,6 +28,7 @@ only=("$@")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+chmod 711 "$work"  # a case's user reaches its own site
 prefix=$work/prefix
 for component in runtime sdk; do
   cmake --install "$build" --component "$component" --prefix "$prefix" >/dev/null
@@ -42,7 +46,7 @@ for word in "${emulator[@]}"; do wrappers+=(--wrapper "$word"); done
 
 failures=0
 run_case() {  # case file
-  local promise="" status=0 plugins=() parent=() expect=() absent=()
+  local promise="" status=0 plugins=() parent=() expect=() absent=() user=""
   # shellcheck disable=SC1090
   source "$1"
   local name site out code=0
@@ -51,6 +55,10 @@ run_case() {  # case file
   cp -a "$prefix/bin" "$site"
   for plugin in "${plugins[@]}"; do cp "$work/plugins/$plugin.so" "$site/plugins/"; done
   out=$site/run.txt
+  if [ -n "$user" ] && [ "$(id -u)" -eq 0 ]; then
+    chown -R "$user" "$site"
+    parent=(--user "$user" "${parent[@]}")
+  fi
   (cd "$site" && "${emulator[@]}" "$parent_bin" --ready-file core.xml "${parent[@]}" \
      "${wrappers[@]}" -- "$site/core" > "$out" 2>&1) || code=$?
   local problems=()
