@@ -223,14 +223,11 @@ TEST(Capabilities, EveryThreadIsNarrowedAndABlockingThreadIsReportedThenNarrowed
   EXPECT_EQ(seen.errors.at("first"), 0) << report;
   EXPECT_EQ(seen.errors.at("second"), 0) << report;
 
-  // User-mode emulation keeps the guest's signal masks to itself: there
-  // the core learns of the blocked signal only by the thread's silence.
-  // Threads not ours are the emulator's own, which the guest cannot reach.
+  // Threads not ours are an emulator's own (qemu-mipsel keeps one that
+  // blocks every signal), which the guest cannot reach.
   const auto& firstMissed = seen.unnarrowed.at("first");
   ASSERT_EQ(firstMissed.count(blocker), 1u) << report;
-  EXPECT_TRUE(firstMissed.at(blocker) == "it blocks signals" ||
-              firstMissed.at(blocker) == "it did not answer within 2 s")
-      << report;
+  EXPECT_EQ(firstMissed.at(blocker), "it blocks signals") << report;
   for (const auto& [role, tid] : seen.roles)
     if (tid != blocker) {
       EXPECT_EQ(firstMissed.count(tid), 0u) << role << "\n" << report;
