@@ -122,6 +122,10 @@ bool DvrCore::Init(int descriptor) {
   const auto logPluginPath =
       std::filesystem::path(executablePath_).parent_path() / "plugins" / "LogPI.so";
   logPlugin_ = Plugin::CreateAndLoad(logPluginPath.string(), &DvrCore::eventReceiver, machineId_);
+  // A log plug-in that fails otherwise stays silent: only a refusal is told.
+  if (logPlugin_->loadCode() == Plugin::kLoadCodeUnsafeFile)
+    logSev<Warning>("Plugin file {} not loaded: {}", logPluginPath.string(),
+                    logPlugin_->errorMessage());
   logPlugin_->Open();
   return true;
 }

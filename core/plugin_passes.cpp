@@ -38,7 +38,10 @@ void DvrCore::loadPlugins() {
   for (const std::string& path : getPiFiles(baseDir.string())) {
     auto plugin = Plugin::CreateAndLoad(path, &DvrCore::eventReceiver, machineId_);
     if (!plugin->hasLibrary()) {
-      logSev<Error>("Failed to load plugin {}: {}", plugin->fileName(), plugin->errorMessage());
+      if (plugin->loadCode() == Plugin::kLoadCodeUnsafeFile)
+        logSev<Warning>("Plugin file {} not loaded: {}", path, plugin->errorMessage());
+      else
+        logSev<Error>("Failed to load plugin {}: {}", plugin->fileName(), plugin->errorMessage());
       failedList_.push_back(std::move(plugin));
       continue;
     }

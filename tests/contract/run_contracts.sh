@@ -13,6 +13,8 @@
 #   status    the exit status expected of the core (default 0)
 #   expect    fixed strings the run's output must hold, in this order
 #   absent    fixed strings it must not hold
+#   prepare   optional function, run in the site folder once the plug-ins
+#             are in place, before the core starts
 #   user      when run as root: the parent takes this user once the core is
 #             started (standin_parent --user), and the site belongs to it,
 #             so the root core drops to it and narrows its capabilities
@@ -26,6 +28,7 @@ toolchain="" sysroot=""
 if [ $# -ge 2 ] && [[ $1 == *.cmake ]]; then toolchain=$1 sysroot=$2; shift 2; fi
 only=("$@")
 
+umask 022  # a root core refuses plug-in files and folders others could write
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 711 "$work"  # a case's user reaches its own site
@@ -47,6 +50,7 @@ for word in "${emulator[@]}"; do wrappers+=(--wrapper "$word"); done
 failures=0
 run_case() {  # case file
   local promise="" status=0 plugins=() parent=() expect=() absent=() user=""
+  unset -f prepare
   # shellcheck disable=SC1090
   source "$1"
   local name site out code=0
@@ -55,6 +59,7 @@ run_case() {  # case file
   cp -a "$prefix/bin" "$site"
   for plugin in "${plugins[@]}"; do cp "$work/plugins/$plugin.so" "$site/plugins/"; done
   out=$site/run.txt
+  if declare -F prepare >/dev/null; then (cd "$site" && prepare); fi
   if [ -n "$user" ] && [ "$(id -u)" -eq 0 ]; then
     chown -R "$user" "$site"
     parent=(--user "$user" "${parent[@]}")
