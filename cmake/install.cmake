@@ -4,6 +4,12 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# A core that runs as root or with capabilities loads only plug-ins that
+# nobody but root or its own user could have replaced: folders 0755,
+# whatever the umask of the install (files of targets are 0755 already).
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 install(TARGETS core plugin-inspect RUNTIME DESTINATION bin COMPONENT runtime)
 install(TARGETS LogPI LIBRARY DESTINATION bin/plugins COMPONENT runtime)
 install(TARGETS CameraPI RecorderPI LIBRARY DESTINATION bin/plugins COMPONENT samples)

@@ -109,10 +109,7 @@ bool DvrCore::Init(int descriptor) {
     return false;
   }
   if (parentUid && !takeParentIdentity(*parentUid)) return false;
-  if (parentUid.value_or(getuid()) != 0) {
-    if (const int error = setProcessCapabilities(kCapsWhileStarting))
-      logSev<Warning>("capset failed: {}", errorText(error));
-  }
+  if (parentUid.value_or(getuid()) != 0) narrowProcessCapabilities(kCapsWhileStarting);
   if (descriptor != -1) {
     try {
       if (ipcSocket_.is_open()) ipcSocket_.close();
@@ -125,6 +122,10 @@ bool DvrCore::Init(int descriptor) {
   const auto logPluginPath =
       std::filesystem::path(executablePath_).parent_path() / "plugins" / "LogPI.so";
   logPlugin_ = Plugin::CreateAndLoad(logPluginPath.string(), &DvrCore::eventReceiver, machineId_);
+  // A log plug-in that fails otherwise stays silent: only a refusal is told.
+  if (logPlugin_->loadCode() == Plugin::kLoadCodeUnsafeFile)
+    logSev<Warning>("Plugin file {} not loaded: {}", logPluginPath.string(),
+                    logPlugin_->errorMessage());
   logPlugin_->Open();
   return true;
 }

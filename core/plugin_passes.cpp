@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <filesystem>
 
 #include "capabilities.h"
@@ -40,7 +39,10 @@ void DvrCore::loadPlugins() {
     enterStep(nullptr, "loading plug-ins");
     auto plugin = Plugin::CreateAndLoad(path, &DvrCore::eventReceiver, machineId_);
     if (!plugin->hasLibrary()) {
-      logSev<Error>("Failed to load plugin {}: {}", plugin->fileName(), plugin->errorMessage());
+      if (plugin->loadCode() == Plugin::kLoadCodeUnsafeFile)
+        logSev<Warning>("Plugin file {} not loaded: {}", path, plugin->errorMessage());
+      else
+        logSev<Error>("Failed to load plugin {}: {}", plugin->fileName(), plugin->errorMessage());
       failedList_.push_back(std::move(plugin));
       continue;
     }
@@ -81,10 +83,7 @@ void DvrCore::openPlugins() {
     plugin->Open();
   }
   if (logPlugin_) openList_.append(logPlugin_);
-  if (getuid() != 0) {
-    if (const int error = setProcessCapabilities(kCapsWhileRunning))
-      logSev<Warning>("capset failed: {}", std::strerror(error));
-  }
+  if (getuid() != 0) narrowProcessCapabilities(kCapsWhileRunning);
 }
 
 void DvrCore::closePlugins() {

@@ -13,14 +13,10 @@
 
 namespace {
 
+// Reads a descriptor it does not own.
 class ReadOnlyFile {
  public:
-  explicit ReadOnlyFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  explicit ReadOnlyFile(int fd) : fd_(fd) {}
 
   bool isOpen() const { return fd_ >= 0; }
   uint64_t size() const {
@@ -73,7 +69,14 @@ std::string segmentProblem(const ReadOnlyFile& file, const std::string& path, ui
 }  // namespace
 
 std::string elfFileProblem(const std::string& path) {
-  ReadOnlyFile file(path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string problem = elfFileProblem(fd, path);
+  if (fd >= 0) ::close(fd);
+  return problem;
+}
+
+std::string elfFileProblem(int fd, const std::string& path) {
+  const ReadOnlyFile file(fd);
   if (!file.isOpen()) return {};  // the loader says why
   unsigned char ident[EI_NIDENT];
   const uint64_t fileSize = file.size();

@@ -12,3 +12,6 @@
 // it is refused. Files that are not ELF at all are left to the loader,
 // which refuses them safely with its own text.
 std::string elfFileProblem(const std::string& path);
+// The same for a file already open as `fd` (read with pread, so its offset
+// does not move); `path` only names it in the text.
+std::string elfFileProblem(int fd, const std::string& path);

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "elf_check.h"
+#include "plugin_file.h"
 
 namespace {
 
@@ -87,6 +88,30 @@ WriteOut makeWriteOut() {
   return out;
 }
 
+// The library of a plug-in file, or why it was not loaded.
+struct LibraryOpening {
+  void* handle = nullptr;
+  int32_t failureCode = 0;
+  std::string problem;
+};
+
+// A file that a privileged process must not trust is refused before the
+// loader sees it, a file cut short too; then the loader's own verdict, and
+// last the check that it mapped the very file examined.
+LibraryOpening openLibrary(const std::string& path) {
+  const PluginFile file(path, loadsWithPrivileges());
+  if (!file.refusal().empty()) return {nullptr, Plugin::kLoadCodeUnsafeFile, file.refusal()};
+  if (std::string problem = elfFileProblem(file.descriptor(), path); !problem.empty())
+    return {nullptr, dlloader::error(), std::move(problem)};
+  void* handle = dlloader::load(path.c_str());
+  if (!handle) return {nullptr, dlloader::error(), dlloader::errmsg()};
+  if (!file.isMappedAs(handle)) {
+    dlloader::close(handle);
+    return {nullptr, Plugin::kLoadCodeUnsafeFile, "the file mapped is not the file checked"};
+  }
+  return {handle, 0, {}};
+}
+
 }  // namespace
 
 Plugin::Plugin(void* handle, std::string fileName)
@@ -108,17 +133,12 @@ Plugin::~Plugin() {
 
 std::shared_ptr<Plugin> Plugin::CreateAndLoad(const std::string& path, EventSink sink,
                                                std::string_view machineId) {
-  std::string problem = elfFileProblem(path);
-  void* handle = problem.empty() ? dlloader::load(path.c_str()) : nullptr;
+  LibraryOpening library = openLibrary(path);
+  void* handle = library.handle;
   std::shared_ptr<Plugin> plugin(new Plugin(handle, fileNameOf(path)));
-  if (!problem.empty()) {
-    plugin->loadCode_ = dlloader::error();
-    plugin->errorMessage_ = std::move(problem);
-    return plugin;
-  }
   if (!handle) {
-    plugin->loadCode_ = dlloader::error();
-    plugin->errorMessage_ = dlloader::errmsg();
+    plugin->loadCode_ = library.failureCode;
+    plugin->errorMessage_ = std::move(library.problem);
     return plugin;
   }
   plugin->load_ = resolve<LoadFn>(handle, "Load");

@@ -41,6 +41,9 @@ class Plugin {
   static constexpr int32_t kLoadCodeLibrary = 83;  // ELIBACC on the target
   static constexpr int32_t kLoadCodeMissingEntry = -101;
   static constexpr int32_t kOpenCodeMissingEntry = -102;
+  // A privileged core refused the file: someone else could have replaced
+  // it (plugin_file.h). The message says which part, and why.
+  static constexpr int32_t kLoadCodeUnsafeFile = 13;  // EACCES
 
   // Never returns null; a failed load is an object without a library.
   static std::shared_ptr<Plugin> CreateAndLoad(const std::string& path, EventSink sink,

@@ -48,6 +48,7 @@ cmake --build "$tree" -j "$(nproc)" --target dvr_soak >/dev/null
 
 # The run's own folder: the core with its plug-ins beside it, and an
 # identity script, so that the core starts without complaint.
+umask 022  # a root core refuses plug-in files and folders others could write
 work=$(mktemp -d "${TMPDIR:-/tmp}/dvr-soak-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/plugins" "$work/scripts"

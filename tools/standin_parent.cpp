@@ -20,6 +20,10 @@
 //                                  the core saves once it runs
 //   --wrapper PROGRAM              run CORE through PROGRAM (an emulator);
 //                                  may be given several times, in order
+//   --user NAME                    once the core is started, and before
+//                                  it runs, take NAME's user and group, as
+//                                  a parent daemon running as NAME whose
+//                                  core starts as root would (needs root)
 //   --verbose                      one line per packet received
 //   --never-read                   never read the core's requests, as a
 //                                  parent that hangs would
@@ -28,7 +32,9 @@
 //   -h, --help                     print the options and exit 0
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -57,6 +63,7 @@ struct Options {
   bool neverRead = false;
   bool garbage = false;
   std::string readyFile;
+  std::string user;
   std::vector<std::string> wrapper;
   std::vector<std::string> command;
 };
@@ -71,7 +78,7 @@ int64_t modifiedNs(const std::string& path) {
 constexpr const char* kUsage =
     "usage: standin_parent [--name T] [--version T] [--background] "
     "[--stop-after S|--term-after S|--disconnect-after S] [--ready-file F] [--wrapper P]... "
-    "[--verbose] [--never-read] [--garbage] [--] CORE [ARGS...]\n";
+    "[--user NAME] [--verbose] [--never-read] [--garbage] [--] CORE [ARGS...]\n";
 
 constexpr const char* kOptions =
     "  --name TEXT, --version TEXT  parent information fields\n"
@@ -81,6 +88,7 @@ constexpr const char* kOptions =
     "  --disconnect-after SECONDS   then close the parent's end\n"
     "  --ready-file FILE            count the times above from the moment FILE is (re)written\n"
     "  --wrapper PROGRAM            run CORE through PROGRAM (an emulator); repeatable\n"
+    "  --user NAME                  take NAME's identity once the core is started, before it runs\n"
     "  --verbose                    one line per packet received\n"
     "  --never-read                 never read the core's requests\n"
     "  --garbage                    every 20 ms, send damaged headers and random packets\n"
@@ -120,6 +128,7 @@ Options parseOptions(int argc, char** argv) {
     else if (arg == "--disconnect-after") options.disconnectAfter = std::atof(value().c_str());
     else if (arg == "--ready-file") options.readyFile = value();
     else if (arg == "--wrapper") options.wrapper.push_back(value());
+    else if (arg == "--user") options.user = value();
     else if (arg == "--verbose") options.verbose = true;
     else if (arg == "--never-read") options.neverRead = true;
     else if (arg == "--garbage") options.garbage = true;
@@ -168,9 +177,18 @@ std::vector<char> garbagePiece(uint32_t& seed) {
   return makePacket(seed, type, payload.data(), payload.size());
 }
 
-pid_t startCore(const Options& options, int childEnd) {
+// The core reads its parent's user when it starts: with --user it must not
+// run before this process has taken that user, so it waits for `gate` to
+// close (gate[1], held by this process only).
+pid_t startCore(const Options& options, int childEnd, const int gate[2]) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
+  if (gate[0] >= 0) {
+    close(gate[1]);
+    char none;
+    while (read(gate[0], &none, 1) > 0) {
+    }
+  }
   std::vector<std::string> args = options.wrapper;
   args.insert(args.end(), options.command.begin(), options.command.end());
   args.push_back(std::to_string(childEnd));
@@ -180,6 +198,16 @@ pid_t startCore(const Options& options, int childEnd) {
   execvp(argv[0], argv.data());
   std::perror("standin_parent: exec");
   _exit(127);
+}
+
+// False when NAME's identity could not be taken.
+bool becomeUser(const std::string& name) {
+  const passwd* entry = getpwnam(name.c_str());
+  if (entry == nullptr) return false;
+  const gid_t gid = entry->pw_gid;
+  const uid_t uid = entry->pw_uid;
+  return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 &&
+         setresuid(uid, uid, uid) == 0;
 }
 
 int exitStatusOf(int status) {
@@ -200,8 +228,22 @@ int main(int argc, char** argv) {
   const int parentEnd = pair[0];
   fcntl(parentEnd, F_SETFD, FD_CLOEXEC);
   const int64_t readyBefore = modifiedNs(options.readyFile);
-  const pid_t core = startCore(options, pair[1]);
+  int gate[2] = {-1, -1};
+  if (!options.user.empty() && pipe2(gate, O_CLOEXEC) != 0) {
+    std::perror("standin_parent: pipe");
+    return 1;
+  }
+  const pid_t core = startCore(options, pair[1], gate);
   close(pair[1]);
+  if (!options.user.empty()) {
+    close(gate[0]);
+    if (!becomeUser(options.user)) {
+      std::fprintf(stderr, "standin_parent: cannot become %s\n", options.user.c_str());
+      kill(core, SIGKILL);
+      return 1;
+    }
+    close(gate[1]);
+  }
 
   std::string info = options.name + '\0' + options.version + '\0';
   if (options.background) info += std::string("Background:true") + '\0';

@@ -17,6 +17,11 @@
 #   status    the exit status expected of the core (default 0)
 #   expect    fixed strings the run's output must hold, in this order
 #   absent    fixed strings it must not hold
+#   prepare   optional function, run in the site folder once the plug-ins
+#             are in place, before the core starts
+#   user      when run as root: the parent takes this user once the core is
+#             started (standin_parent --user), and the site belongs to it,
+#             so the root core drops to it and narrows its capabilities
 # Usage: run_contracts.sh BUILD CONTRACT_DIR STANDIN_PARENT EMULATOR [TOOLCHAIN SYSROOT] [CASE...]
 set -euo pipefail
 
@@ -27,8 +32,10 @@ toolchain="" sysroot=""
 if [ $# -ge 2 ] && [[ $1 == *.cmake ]]; then toolchain=$1 sysroot=$2; shift 2; fi
 only=("$@")
 
+umask 022  # a root core refuses plug-in files and folders others could write
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+chmod 711 "$work"  # a case's user reaches its own site
 prefix=$work/prefix
 for component in runtime sdk; do
   cmake --install "$build" --component "$component" --prefix "$prefix" >/dev/null
@@ -46,7 +53,8 @@ for word in "${emulator[@]}"; do wrappers+=(--wrapper "$word"); done
 
 failures=0
 run_case() {  # case file
-  local promise="" status=0 plugins=() parent=() expect=() absent=()
+  local promise="" status=0 plugins=() parent=() expect=() absent=() user=""
+  unset -f prepare
   # shellcheck disable=SC1090
   source "$1"
   local name site out code=0
@@ -55,6 +63,11 @@ run_case() {  # case file
   cp -a "$prefix/bin" "$site"
   for plugin in "${plugins[@]}"; do cp "$work/plugins/$plugin.so" "$site/plugins/"; done
   out=$site/run.txt
+  if declare -F prepare >/dev/null; then (cd "$site" && prepare); fi
+  if [ -n "$user" ] && [ "$(id -u)" -eq 0 ]; then
+    chown -R "$user" "$site"
+    parent=(--user "$user" "${parent[@]}")
+  fi
   [[ " ${parent[*]} " == *" --ready-file "* ]] || parent=(--ready-file core.xml "${parent[@]}")
   (cd "$site" && "${emulator[@]}" "$parent_bin" "${parent[@]}" \
      "${wrappers[@]}" -- "$site/core" > "$out" 2>&1) || code=$?

@@ -10,6 +10,7 @@ set -euo pipefail
 build=$1 parent=$2
 IFS='|' read -r -a emulator <<< "$3"
 arch=$4 cc=$5
+umask 022  # the example plug-in is built here: a root core refuses a writable one
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "$*" >&2; exit 1; }
@@ -36,6 +37,12 @@ for check in "${checks[@]}"; do
   grep -q " $file\$" <<< "$contents" || fail "$name lacks $file"
   [ "$dependency" = "-" ] || [[ "$(dpkg-deb -f "$deb" Depends)" == *"$dependency"* ]] ||
     fail "$name does not depend on $dependency"
+done
+# A privileged core refuses plug-ins that group or others could replace:
+# everything is root's, and nothing is writable but by its owner.
+for deb in "$work/packages/"*.deb; do
+  unsafe=$(dpkg-deb -c "$deb" | awk '$2 != "root/root" || $1 ~ /^.....w/ || $1 ~ /^........w/')
+  [ -z "$unsafe" ] || fail "$(basename "$deb") installs files others could replace: $unsafe"
 done
 # The core package brings no sample, so a box can run without them.
 ! dpkg-deb -c "$work/packages/dvrcore_"*"_$arch.deb" | grep CameraPI ||

@@ -8,6 +8,7 @@ set -euo pipefail
 build=$1 source=$2 parent=$3
 IFS='|' read -r -a emulator <<< "$4"
 toolchain=${5:-} sysroot=${6:-}
+umask 022  # a root core refuses plug-in files and folders others could write
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix

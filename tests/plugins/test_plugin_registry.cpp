@@ -154,10 +154,15 @@ std::filesystem::path variantPath(const std::string& variant) {
 std::filesystem::path installPlugin(const std::string& variant,
                                     const std::filesystem::path& folder,
                                     const std::string& fileName) {
-  std::filesystem::create_directories(folder);
-  const std::filesystem::path target = folder / fileName;
-  std::filesystem::copy_file(variantPath(variant), target,
-                             std::filesystem::copy_options::overwrite_existing);
+  namespace fs = std::filesystem;
+  fs::create_directories(folder);
+  const fs::path target = folder / fileName;
+  fs::copy_file(variantPath(variant), target, fs::copy_options::overwrite_existing);
+  // A privileged loader refuses what group or others may write, whatever
+  // the umask of the run.
+  for (const fs::path& path : {folder, target})
+    fs::permissions(path, fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
   return target;
 }
 

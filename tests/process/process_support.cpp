@@ -71,16 +71,26 @@ ProcessRun finishProcess(pid_t pid, const fs::path& cwd, std::chrono::seconds de
   return run;
 }
 
+void keepFromOthers(const fs::path& path) {
+  fs::permissions(path, fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+
 fs::path installCoreIn(const fs::path& folder) {
   const fs::path exe = folder / "core";
   fs::copy_file(DVR_CORE_BINARY, exe);
+  keepFromOthers(folder);
+  keepFromOthers(exe);
   return exe;
 }
 
 void installSamplePlugins(const fs::path& folder, std::initializer_list<const char*> names) {
   fs::create_directories(folder / "plugins");
-  for (const char* name : names)
+  keepFromOthers(folder / "plugins");
+  for (const char* name : names) {
     fs::copy_file(fs::path(DVR_SAMPLE_PLUGIN_DIR) / name, folder / "plugins" / name);
+    keepFromOthers(folder / "plugins" / name);
+  }
 }
 
 std::vector<std::string> standinParentRun(const std::string& exe, const char* how,

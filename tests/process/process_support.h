@@ -34,6 +34,11 @@ pid_t startProcess(const std::vector<std::string>& args, const std::filesystem::
 ProcessRun finishProcess(pid_t pid, const std::filesystem::path& cwd,
                          std::chrono::seconds deadline = std::chrono::seconds(300));
 
+// Takes write permission from group and others: a core run as root loads
+// nothing from a folder, or a file, that they could change, and the umask
+// of a run may leave them group-writable.
+void keepFromOthers(const std::filesystem::path& path);
+
 // A copy of the core in `folder`, as installed; returns its path.
 std::filesystem::path installCoreIn(const std::filesystem::path& folder);
 

@@ -110,6 +110,7 @@ TEST_F(ProcessTest, SecondSigtermChangesNothing) {
   const std::string exe = installCore(true).string();
   fs::copy_file(fs::path(DVR_TEST_PLUGIN_DIR) / "misbehaving" / "gated_close.so",
                 dir.path() / "plugins" / "GatedPI.so");
+  keepFromOthers(dir.path() / "plugins" / "GatedPI.so");
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   const pid_t core = startProcess({exe, std::to_string(pair[1])}, dir.path(), pair[1]);
@@ -171,7 +172,8 @@ TEST_F(ProcessTest, EveryThreadOfARootCoreUnderAnUnprivilegedParentKeepsTwoCapab
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   if (!emulator().empty()) GTEST_SKIP() << "the emulator's own threads share the process";
   const std::string exe = installCore(true).string();
-  fs::permissions(dir.path(), fs::perms::all);  // nobody saves core.xml here
+  // nobody saves core.xml here; a folder of its own, not one others may write
+  ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
   int control[2], ready[2], pair[2];
   ASSERT_EQ(pipe(control), 0);
   ASSERT_EQ(pipe(ready), 0);

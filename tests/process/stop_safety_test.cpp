@@ -89,6 +89,8 @@ void installMisbehaving(const MisbehaviourCase& c, const fs::path& folder) {
   fs::create_directories(target.parent_path());
   fs::copy_file(fs::path(DVR_TEST_PLUGIN_DIR) / "misbehaving" / (std::string(c.variant) + ".so"),
                 target, fs::copy_options::overwrite_existing);
+  keepFromOthers(target.parent_path());
+  keepFromOthers(target);
   // Past the ELF and program headers, inside the loadable segments: what
   // an interrupted copy leaves.
   if (c.truncate) fs::resize_file(target, 2048);
