@@ -70,8 +70,9 @@ void DvrCore::Run() {
   ioThread.join();
 }
 
-// A handler that throws (a plug-in's OnIpcResult, a failed allocation)
-// loses its own work; the io thread goes on serving the others.
+// A handler that throws (a failed allocation; plug-ins' exceptions are
+// caught where they are called) loses its own work; the io thread goes on
+// serving the others.
 void DvrCore::runIoContext() {
   for (;;) {
     try {
