@@ -45,6 +45,12 @@ LiveBufferTable& liveBuffers() {
 
 // Takes one off `counter` unless it is already 0. The taker of the last
 // reference sees every holder's use of the block before it frees it.
+// The header address of a pointer a plug-in handed in, computed without
+// pointer arithmetic: the pointer may be anything, null pages included.
+const void* claimedHeaderOf(const void* data) {
+  return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(data) - kEventBufferHeaderBytes);
+}
+
 bool takeOne(std::atomic<uint32_t>& counter, uint32_t* before = nullptr) {
   uint32_t value = counter.load();
   do {
@@ -106,7 +112,7 @@ int DvrCore::decRef(const void* data, unsigned holder) {
   std::atomic<uint32_t>& held = evmem::stats[evmem::kHolderBase + (holder & 0xFFu)];
   if (!takeOne(held)) return 1;
   uint32_t before = 0;
-  if (!liveBuffers().contains(bufferHeaderOf(data)) ||
+  if (!liveBuffers().contains(claimedHeaderOf(data)) ||
       !takeOne(bufferHeaderOf(data)->refCount, &before)) {
     held.fetch_add(1);
     return 1;

@@ -185,6 +185,8 @@ TEST_F(IntakeTest, DecrefsThatAreNotOwedAreRefusedAndFreeNothing) {
       {"a buffer already freed", freed, kCoreSource},
       {"a buffer over 4 KiB already freed", freedLarge, kCoreSource},
       {"a pointer into unmapped memory", unmapped, kCoreSource},
+      {"a pointer just past address 0", reinterpret_cast<void*>(0x10), kCoreSource},
+      {"a pointer whose header would lie below address 0", reinterpret_cast<void*>(0x4), kCoreSource},
   };
   const uint32_t buffers = stat(evmem::kLiveBuffers);
   const uint32_t coreRefs = stat(evmem::kHolderBase);
