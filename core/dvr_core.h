@@ -229,6 +229,9 @@ class DvrCore {
   static constexpr uint32_t kMaxIpcQueuedBytes = 4u << 20;
   std::atomic<uint32_t> ipcQueuedBytes_{0};
   OncePerMinute ipcCapLog_;
+  // A plug-in that sends a malformed request in a loop is told once a
+  // minute; indexed by the id in the request's source word.
+  std::array<OncePerMinute, 256> ipcMalformedLog_;
   ipc::PacketReader ipcReader_;
   std::condition_variable queueCv_;
   std::mutex queueMutex_;

@@ -53,7 +53,7 @@ for deb in "$work/packages/"*.deb; do dpkg-deb -x "$deb" "$root"; done
 
 # The plug-in author's guide in the installed README: its C example builds
 # against the installed headers alone, and the core runs it.
-sed -n '/^```c$/,/^```$/p' "$root/opt/dvr/share/doc/dvrcore/README.md" | sed '1d;$d' > "$work/alarm_note.c"
+awk '/^```c$/ && !seen++ {f=1; next} /^```$/ {f=0} f' "$root/opt/dvr/share/doc/dvrcore/README.md" > "$work/alarm_note.c"
 [ -s "$work/alarm_note.c" ] || fail "no C example in the installed README"
 "$cc" -std=c99 -pedantic-errors -Wall -Wextra -Werror -fPIC -shared -I"$root/opt/dvr/include" \
   "$work/alarm_note.c" -o "$root/opt/dvr/bin/plugins/AlarmNotePI.so"
