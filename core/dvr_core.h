@@ -100,6 +100,7 @@ class DvrCore {
   // after dispatch ----
   static std::vector<std::string> getPiFiles(const std::string& baseDir);
   void loadPlugins();
+  void warnIfInfoOverrun(const Plugin& plugin);
   void openPlugins();
   void closePlugins();
   void unloadPlugins();
