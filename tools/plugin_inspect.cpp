@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,13 +32,21 @@ constexpr const char* kEntryPoints[] = {"Load",     "Unload", "Open", "Close", "
                                         "OnEvent",  "OnSearch", "Read", "Write", "IOCTL"};
 
 // Where the stand-in sink notes what a plug-in sends from Load: the sink is
-// a plain function, and files are inspected one at a time.
-std::vector<std::string>* sentDuringLoad = nullptr;
+// a plain function, and files are inspected one at a time. A thread the
+// plug-in started may still post after Load, hence the mutex.
+std::mutex sentMutex;
+std::vector<std::string>* sentDuringLoad = nullptr;  // guarded by sentMutex
+
+void noteSentDuringLoad(std::vector<std::string>* into) {
+  std::lock_guard lock(sentMutex);
+  sentDuringLoad = into;
+}
 
 int standInSink(EventParms* event, void*) {
   std::string line = fmt::format("{} event", kindName(event->maskedKind()));
   if ((event->flags & kFlagText) && event->data)
     line += fmt::format(": {}", std::string_view(static_cast<const char*>(event->data), event->length));
+  std::lock_guard lock(sentMutex);
   if (sentDuringLoad) sentDuringLoad->push_back(std::move(line));
   return 0;
 }
@@ -168,9 +177,9 @@ class Inspection {
     report.file = path;
     const std::string loadable = loadablePath(path);
     LibraryView library(loadable);
-    sentDuringLoad = &report.sentDuringLoad;
+    noteSentDuringLoad(&report.sentDuringLoad);
     std::shared_ptr<Plugin> plugin = Plugin::CreateAndLoad(loadable, standInSink, kStandInMachineId);
-    sentDuringLoad = nullptr;
+    noteSentDuringLoad(nullptr);
     for (const char* name : kEntryPoints)
       if (library.exports(name)) report.entryPoints.push_back(name);
     checkPair(report, library, "Load", "Unload");
