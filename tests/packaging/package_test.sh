@@ -66,12 +66,18 @@ for deb in "$work/packages/"*.deb; do dpkg-deb -x "$deb" "$root"; done
 # The plug-in author's guide in the installed README: its C example builds
 # against the installed headers alone, and so does the installed template.
 readme=$root/opt/dvr/share/doc/dvrcore/README.md
-awk '/^```c$/ {f=1; block=""; next}
-     /^```$/ && f {f=0; if (block ~ /AlarmNotePI/) printf "%s", block; next}
-     f {block = block $0 "\n"}' "$readme" > "$work/alarm_note.c"
-[ -s "$work/alarm_note.c" ] || fail "no AlarmNotePI example in the installed README"
+example() {  # name: the README's C block that names that plug-in
+  awk -v name="$1" '/^```c$/ {f=1; block=""; next}
+                    /^```$/ && f {f=0; if (index(block, name)) printf "%s", block; next}
+                    f {block = block $0 "\n"}' "$readme"
+}
 cflags=(-std=c99 -pedantic-errors -Wall -Wextra -Werror -fPIC -shared -I"$root/opt/dvr/include")
-"$cc" "${cflags[@]}" "$work/alarm_note.c" -o "$work/AlarmNotePI.so"
+for name in AlarmNotePI PingPI; do
+  example "$name" > "$work/$name.c"
+  [ -s "$work/$name.c" ] || fail "no $name example in the installed README"
+  "$cc" "${cflags[@]}" "$work/$name.c" -o "$work/$name.so"
+done
+cp "$work/AlarmNotePI.c" "$work/alarm_note.c"
 # The same plug-in with the release on Close left out: it ends holding the
 # last alarm's payload.
 sed 's/releaseKept(); return 0;/return 0;/' "$work/alarm_note.c" > "$work/leaky.c"
@@ -92,23 +98,23 @@ cd "$work"
 if [ ${#emulator[@]} -eq 0 ]; then
   run=$work/run
   "$root/opt/dvr/bin/dvr-run" --seconds 1 --samples --dir "$run" \
-    "$work/AlarmNotePI.so" "$work/template/TemplatePI.so" > run.txt 2>&1 ||
+    "$work/AlarmNotePI.so" "$work/PingPI.so" "$work/template/TemplatePI.so" > run.txt 2>&1 ||
     { cat run.txt; fail "dvr-run failed on the README's example and the template"; }
   expected=("Loaded plugin 10:CameraPI" "Opening 11:RecorderPI" "recorder got "
             "Loaded plugin 40:AlarmNotePI" "alarm from 00, " "template plug-in open"
-            "Unloading 11:RecorderPI" "core exit status 0"
+            "reply to request 7, type 1: ping" "Unloading 11:RecorderPI" "core exit status 0"
             "plug-ins holding event references at exit: none" "warning and error lines: none"
             "dvr-run: ok")
 else
   run=$work
-  cp "$work/AlarmNotePI.so" "$work/template/TemplatePI.so" "$root/opt/dvr/bin/plugins/"
+  cp "$work/AlarmNotePI.so" "$work/PingPI.so" "$work/template/TemplatePI.so" "$root/opt/dvr/bin/plugins/"
   wrappers=()
   for word in "${emulator[@]}"; do wrappers+=(--wrapper "$word"); done
   "${emulator[@]}" "$parent" --stop-after 1 --ready-file core.xml "${wrappers[@]}" \
     -- "$root/opt/dvr/bin/core" > run.txt 2>&1 || { cat run.txt; fail "the installed core failed"; }
   expected=("Loaded plugin 10:CameraPI" "Opening 11:RecorderPI" "recorder got "
             "Loaded plugin 40:AlarmNotePI" "alarm from 00, " "template plug-in open"
-            "Unloading 11:RecorderPI" "core exit status 0")
+            "reply to request 7, type 1: ping" "Unloading 11:RecorderPI" "core exit status 0")
 fi
 # The first memory alarm reaches the example once it is open.
 for line in "${expected[@]}"; do
@@ -161,6 +167,6 @@ C
 fi
 
 "${emulator[@]}" "$root/opt/dvr/bin/plugin-inspect" "$root/opt/dvr/bin/plugins/"*.so \
-  "$work/AlarmNotePI.so" "$work/template/TemplatePI.so" >/dev/null ||
+  "$work/AlarmNotePI.so" "$work/PingPI.so" "$work/template/TemplatePI.so" >/dev/null ||
   fail "the installed inspector finds problems in the installed plug-ins or the examples"
 echo "packages built, unpacked and run"
