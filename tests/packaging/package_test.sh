@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Builds the Debian packages of this build with CPack and checks their
 # names, architectures and dependencies. When they are for this machine,
-# unpacks them into a temporary root and builds the README's C example and
-# the installed C++ template with CC against the unpacked SDK. A native
-# build runs them with the samples through the installed dvr-run, and a
-# leaking build of the C example, which dvr-run must fail; a cross build
-# runs them in the installed core under the stand-in parent, through
-# EMULATOR.
-# Usage: package_test.sh BUILD STANDIN_PARENT EMULATOR ARCH CC
+# unpacks them into a temporary root and builds the README's C examples and
+# the installed C++ template with CC against the unpacked SDK. Runs them
+# with the samples through dvr-run (the packaged one natively, the build's
+# with --target mipsel for a mipsel build), then a leaking build of the C
+# example and a plug-in with an Error line, both of which dvr-run must
+# fail.
+# Usage: package_test.sh BUILD EMULATOR ARCH CC
 set -euo pipefail
 
-build=$1 parent=$2
-IFS='|' read -r -a emulator <<< "$3"
-arch=$4 cc=$5
+build=$1
+IFS='|' read -r -a emulator <<< "$2"
+arch=$3 cc=$4
 umask 022  # the example plug-in is built here: a root core refuses a writable one
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -85,6 +85,7 @@ sed 's/releaseKept(); return 0;/return 0;/' "$work/alarm_note.c" > "$work/leaky.
 "$cc" "${cflags[@]}" "$work/leaky.c" -o "$work/LeakyPI.so"
 
 template_args=(-DDvrPluginSdk_DIR="$root/opt/dvr/share/cmake/DvrPluginSdk")
+sysroot=""
 if [ ${#emulator[@]} -gt 0 ]; then
   sysroot=$(sed -n 's/^DVR_MIPSEL_SYSROOT:[A-Z]*=//p' "$build/CMakeCache.txt")
   template_args+=(-DCMAKE_TOOLCHAIN_FILE="$root/opt/dvr/share/dvrcore/mipsel-toolchain.cmake"
@@ -94,46 +95,38 @@ cmake -S "$root/opt/dvr/share/dvrcore/plugin-template" -B "$work/template" "${te
   >/dev/null || fail "the installed template does not configure"
 cmake --build "$work/template" >/dev/null || fail "the installed template does not build"
 
-cd "$work"
+# The packages' own dvr-run natively; for mipsel packages, the build's
+# dvr-run (the host has no mipsel dvrcore-devtools) runs the unpacked core.
 if [ ${#emulator[@]} -eq 0 ]; then
-  run=$work/run
-  "$root/opt/dvr/bin/dvr-run" --seconds 1 --samples --dir "$run" \
-    "$work/AlarmNotePI.so" "$work/PingPI.so" "$work/template/TemplatePI.so" > run.txt 2>&1 ||
-    { cat run.txt; fail "dvr-run failed on the README's example and the template"; }
-  expected=("Loaded plugin 10:CameraPI" "Opening 11:RecorderPI" "recorder got "
-            "Loaded plugin 40:AlarmNotePI" "alarm from 00, " "template plug-in open"
-            "reply to request 7, type 1: ping" "Unloading 11:RecorderPI" "core exit status 0"
-            "plug-ins holding event references at exit: none" "warning and error lines: none"
-            "dvr-run: ok")
+  dvr_run=("$root/opt/dvr/bin/dvr-run")
 else
-  run=$work
-  cp "$work/AlarmNotePI.so" "$work/PingPI.so" "$work/template/TemplatePI.so" "$root/opt/dvr/bin/plugins/"
-  wrappers=()
-  for word in "${emulator[@]}"; do wrappers+=(--wrapper "$word"); done
-  "${emulator[@]}" "$parent" --stop-after 1 --ready-file core.xml "${wrappers[@]}" \
-    -- "$root/opt/dvr/bin/core" > run.txt 2>&1 || { cat run.txt; fail "the installed core failed"; }
-  expected=("Loaded plugin 10:CameraPI" "Opening 11:RecorderPI" "recorder got "
-            "Loaded plugin 40:AlarmNotePI" "alarm from 00, " "template plug-in open"
-            "reply to request 7, type 1: ping" "Unloading 11:RecorderPI" "core exit status 0")
+  dvr_run=("$build/bin/dvr-run" --target mipsel --from "$root/opt/dvr" --sysroot "$sysroot")
 fi
+cd "$work"
+"${dvr_run[@]}" --seconds 1 --samples --dir "$work/run" \
+  "$work/AlarmNotePI.so" "$work/PingPI.so" "$work/template/TemplatePI.so" > run.txt 2>&1 ||
+  { cat run.txt; fail "dvr-run failed on the README's examples and the template"; }
 # The first memory alarm reaches the example once it is open.
-for line in "${expected[@]}"; do
+for line in "Loaded plugin 10:CameraPI" "Opening 11:RecorderPI" "recorder got " \
+            "Loaded plugin 40:AlarmNotePI" "alarm from 00, " "template plug-in open" \
+            "reply to request 7, type 1: ping" "Unloading 11:RecorderPI" "core exit status 0" \
+            "plug-ins holding event references at exit: none" "warning and error lines: none" \
+            "dvr-run: ok"; do
   grep -qF "$line" run.txt || { cat run.txt; fail "missing: $line"; }
 done
-grep -qF "camera streaming started" "$run/core.log" || fail "the installed LogPI wrote no core.log"
+grep -qF "camera streaming started" "$work/run/core.log" || fail "the installed LogPI wrote no core.log"
 # LogPI has id 8 and closes last: the closing lines reach its file too.
-grep -qF "Unloading 11:RecorderPI" "$run/core.log" || fail "the closing lines did not reach core.log"
+grep -qF "Unloading 11:RecorderPI" "$work/run/core.log" || fail "the closing lines did not reach core.log"
 
-if [ ${#emulator[@]} -eq 0 ]; then
-  code=0
-  "$root/opt/dvr/bin/dvr-run" --seconds 0 --dir "$work/leak" "$work/LeakyPI.so" > leak.txt 2>&1 || code=$?
-  [ "$code" -eq 1 ] || { cat leak.txt; fail "dvr-run exited $code on a leaking plug-in"; }
-  for line in "plug-ins holding event references at exit:" "  40:leakypi: 1 event reference(s)" \
-              "dvr-run: FAILED"; do
-    grep -qxF -- "$line" leak.txt || { cat leak.txt; fail "missing in the leak's summary: $line"; }
-  done
-  # An Error line fails the run too; a Warning is listed and passes.
-  cat > "$work/complain.c" <<'C'
+code=0
+"${dvr_run[@]}" --seconds 0 --dir "$work/leak" "$work/LeakyPI.so" > leak.txt 2>&1 || code=$?
+[ "$code" -eq 1 ] || { cat leak.txt; fail "dvr-run exited $code on a leaking plug-in"; }
+for line in "plug-ins holding event references at exit:" "  40:leakypi: 1 event reference(s)" \
+            "dvr-run: FAILED"; do
+  grep -qxF -- "$line" leak.txt || { cat leak.txt; fail "missing in the leak's summary: $line"; }
+done
+# An Error line fails the run too; a Warning is listed and passes.
+cat > "$work/complain.c" <<'C'
 #include <string.h>
 #include <dvr/log.h>
 #include <dvr/plugin_exports.h>
@@ -151,20 +144,19 @@ DVR_PLUGIN_EXPORT int Open(OpenArgs* in, OpenArgs* out) {
 }
 DVR_PLUGIN_EXPORT int Close(CloseArgs* in, CloseArgs* out) { (void)in; (void)out; return 0; }
 C
-  for level in WARNING ERROR; do
-    "$cc" "${cflags[@]}" -DCOMPLAIN_LEVEL=DVR_LOG_$level "$work/complain.c" -o "$work/ComplainPI.so"
-    code=0
-    "$root/opt/dvr/bin/dvr-run" --seconds 0 --dir "$work/complain" "$work/ComplainPI.so" > complain.txt 2>&1 ||
-      code=$?
-    want=0 verdict="dvr-run: ok" second=50
-    [ "$level" = ERROR ] && want=1 verdict="dvr-run: FAILED" second=75
-    [ "$code" -eq "$want" ] || { cat complain.txt; fail "dvr-run exited $code with a line at $level"; }
-    for line in "  [ 50] 00430000 complain: a warning" "  [ $second] 00430000 complain: the second line" \
-                "plug-ins holding event references at exit: none" "$verdict"; do
-      grep -qxF -- "$line" complain.txt || { cat complain.txt; fail "missing with $level: $line"; }
-    done
+for level in WARNING ERROR; do
+  "$cc" "${cflags[@]}" -DCOMPLAIN_LEVEL=DVR_LOG_$level "$work/complain.c" -o "$work/ComplainPI.so"
+  code=0
+  "${dvr_run[@]}" --seconds 0 --dir "$work/complain" "$work/ComplainPI.so" > complain.txt 2>&1 ||
+    code=$?
+  want=0 verdict="dvr-run: ok" second=50
+  [ "$level" = ERROR ] && want=1 verdict="dvr-run: FAILED" second=75
+  [ "$code" -eq "$want" ] || { cat complain.txt; fail "dvr-run exited $code with a line at $level"; }
+  for line in "  [ 50] 00430000 complain: a warning" "  [ $second] 00430000 complain: the second line" \
+              "plug-ins holding event references at exit: none" "$verdict"; do
+    grep -qxF -- "$line" complain.txt || { cat complain.txt; fail "missing with $level: $line"; }
   done
-fi
+done
 
 "${emulator[@]}" "$root/opt/dvr/bin/plugin-inspect" "$root/opt/dvr/bin/plugins/"*.so \
   "$work/AlarmNotePI.so" "$work/PingPI.so" "$work/template/TemplatePI.so" >/dev/null ||
