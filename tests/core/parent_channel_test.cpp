@@ -312,9 +312,11 @@ TEST_F(ParentChannelTest, ReplyHandlersThatThrowNeverDeafenTheCore) {
   for (const auto& call : dvrtest::callsOf("IoctlPI.so"))
     if (call.call == "IOCTL" && call.inAs<IoctlIn>().code == kIoctlIpcReply) ++ioctlReplies;
   EXPECT_EQ(ioctlReplies, 2);
+  // Read before the drain, which releases the payloads.
   std::vector<std::string> lines;
-  for (const auto& record : peer.drainQueue())
+  for (const auto& record : peer.peekQueue())
     if (record.kind == kKindLog) lines.emplace_back(static_cast<const char*>(record.data), record.length);
+  peer.drainQueue();
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "12:AskerPI threw an exception from a parent reply: reply handler fails",
                        "13:IoctlPI threw an exception from a parent reply: reply handler fails"}));
