@@ -1,6 +1,6 @@
 # The installed product: the core with its plug-in folders, the inspector,
 # the SDK as a CMake package and a pkg-config file, and the documents.
-# Components: runtime, samples, sdk.
+# Components: runtime, samples, sdk, devtools.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -34,3 +34,17 @@ install(FILES ${CMAKE_BINARY_DIR}/dvr-plugin-sdk.pc
         DESTINATION ${CMAKE_INSTALL_DATADIR}/pkgconfig COMPONENT sdk)
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT sdk)
+# What an author starts from: the template to copy, and the toolchain file
+# that cross-builds it for the 32-bit MIPS box.
+install(DIRECTORY examples/plugin-template DESTINATION ${CMAKE_INSTALL_DATADIR}/dvrcore
+        COMPONENT sdk)
+install(FILES cmake/mipsel-toolchain.cmake DESTINATION ${CMAKE_INSTALL_DATADIR}/dvrcore
+        COMPONENT sdk)
+
+# Running plug-ins in the installed core on the author's machine: dvr-run
+# and the stand-in parent it finds beside itself. The host's own tools, so
+# a cross build does not package them.
+if(NOT CMAKE_CROSSCOMPILING)
+  install(TARGETS standin_parent RUNTIME DESTINATION bin COMPONENT devtools)
+  install(PROGRAMS tools/dvr-run DESTINATION bin COMPONENT devtools)
+endif()

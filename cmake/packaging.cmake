@@ -12,6 +12,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "DVR server core: the hub between recorder
 # product stays under one prefix.
 set(CPACK_PACKAGING_INSTALL_PREFIX /opt/dvr)
 set(CPACK_COMPONENTS_ALL runtime samples sdk)
+if(NOT CMAKE_CROSSCOMPILING)
+  list(APPEND CPACK_COMPONENTS_ALL devtools)
+endif()
 # The build keeps its debugging symbols; the boxes get none.
 set(CPACK_STRIP_FILES ON)
 
@@ -30,6 +33,13 @@ set(CPACK_DEBIAN_SAMPLES_DESCRIPTION
 set(CPACK_DEBIAN_SDK_DESCRIPTION
     "Plug-in SDK: C and C++ headers, a CMake package and a pkg-config file.")
 set(CPACK_COMPONENT_SAMPLES_DEPENDS runtime)
+set(CPACK_DEBIAN_DEVTOOLS_PACKAGE_NAME dvrcore-devtools)
+set(CPACK_DEBIAN_DEVTOOLS_DESCRIPTION
+    "dvr-run, which runs plug-ins in the installed core and reports leaks, warnings and errors, and the stand-in parent it uses.")
+set(CPACK_COMPONENT_DEVTOOLS_DEPENDS runtime)
+set(CPACK_DEBIAN_DEVTOOLS_PACKAGE_DEPENDS "bash, libc6, libstdc++6, libgcc-s1")
+# For --target mipsel.
+set(CPACK_DEBIAN_DEVTOOLS_PACKAGE_RECOMMENDS "qemu-user")
 
 # dpkg-shlibdeps cannot read a cross build's binaries, so the libraries
 # the core and the plug-ins link against are named here, for every target.

@@ -126,6 +126,7 @@ bool DvrCore::Init(int descriptor) {
   if (logPlugin_->loadCode() == Plugin::kLoadCodeUnsafeFile)
     logSev<Warning>("Plugin file {} not loaded: {}", logPluginPath.string(),
                     logPlugin_->errorMessage());
+  if (logPlugin_->hasLibrary()) warnIfInfoOverrun(*logPlugin_);
   logPlugin_->Open();
   return true;
 }

@@ -100,6 +100,7 @@ class DvrCore {
   // after dispatch ----
   static std::vector<std::string> getPiFiles(const std::string& baseDir);
   void loadPlugins();
+  void warnIfInfoOverrun(const Plugin& plugin);
   void openPlugins();
   void closePlugins();
   void unloadPlugins();
@@ -229,6 +230,9 @@ class DvrCore {
   static constexpr uint32_t kMaxIpcQueuedBytes = 4u << 20;
   std::atomic<uint32_t> ipcQueuedBytes_{0};
   OncePerMinute ipcCapLog_;
+  // A plug-in that sends a malformed request in a loop is told once a
+  // minute; indexed by the id in the request's source word.
+  std::array<OncePerMinute, 256> ipcMalformedLog_;
   ipc::PacketReader ipcReader_;
   std::condition_variable queueCv_;
   std::mutex queueMutex_;

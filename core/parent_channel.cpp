@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/post.hpp>
@@ -37,8 +38,14 @@ ssize_t sendWithoutWaiting(int descriptor, std::string_view bytes) {
 
 int32_t DvrCore::ipcRequest(const EventParms& event) {
   if (!ipcOpen_.load()) return 1;
-  const std::string_view packets(static_cast<const char*>(event.data), event.length);
-  if (event.data == nullptr || !ipc::holdsWholePackets(packets)) return 1;
+  const std::string_view packets(static_cast<const char*>(event.data),
+                                 event.data ? event.length : 0);
+  if (std::string problem = ipc::requestProblem(packets); !problem.empty()) {
+    const uint32_t id = ev::core::pluginIdOf(event.source);
+    if (ipcMalformedLog_[id].due())
+      logSev<Warning>("ipc request from {:02x} refused: {}", id, problem);
+    return 1;
+  }
   IpcWrite outcome;
   {
     std::lock_guard lock(ipcWriteMutex_);

@@ -55,6 +55,7 @@ void DvrCore::loadPlugins() {
       continue;  // releasing the plug-in unloads it
     }
     logSev<Info>("Loaded plugin {:02x}:{}", plugin->idBits(), plugin->displayName());
+    warnIfInfoOverrun(*plugin);
     if (plugin->idBits() != 0) {
       // Console lines read the names under the same mutex. Entry 0 is the
       // core's own.
@@ -73,6 +74,15 @@ void DvrCore::loadPlugins() {
                       "no worker started",
                       plugin->idBits(), plugin->displayName());
   }
+}
+
+// A plug-in built against a longer information record writes past the
+// 68 bytes: the core reads only its own fields, but the author should know
+// the plug-in and the core disagree on the record.
+void DvrCore::warnIfInfoOverrun(const Plugin& plugin) {
+  if (plugin.infoWrittenPastSize())
+    logSev<Warning>("Plugin {:02x}:{} wrote past its information record", plugin.idBits(),
+                    plugin.displayName());
 }
 
 void DvrCore::openPlugins() {

@@ -13,15 +13,23 @@ std::vector<std::string_view> splitParentInfo(std::string_view payload) {
   return fields;
 }
 
-bool holdsWholePackets(std::string_view bytes) {
-  if (bytes.empty()) return false;
-  while (!bytes.empty()) {
-    if (bytes.size() < kHeaderBytes) return false;
-    const uint32_t length = readHeader(bytes.data()).length;
-    if (length < kHeaderBytes || length > kMaxPacketBytes || length > bytes.size()) return false;
-    bytes.remove_prefix(length);
+std::string requestProblem(std::string_view bytes) {
+  if (bytes.empty()) return "no payload";
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    const std::size_t left = bytes.size() - offset;
+    const std::string where = "the packet at byte " + std::to_string(offset);
+    if (left < kHeaderBytes)
+      return where + " has " + std::to_string(left) + " byte(s), less than the 16-byte header";
+    const uint32_t length = readHeader(bytes.data() + offset).length;
+    if (length < kHeaderBytes || length > kMaxPacketBytes)
+      return where + " declares " + std::to_string(length) + " bytes, outside 16..65536";
+    if (length > left)
+      return where + " declares " + std::to_string(length) + " bytes, only " +
+             std::to_string(left) + " follow";
+    offset += length;
   }
-  return true;
+  return {};
 }
 
 }  // namespace ipc

@@ -12,13 +12,12 @@
 #include <mutex>
 #include <string>
 
+#include "dvr/parent_packet.h"
 #include "sample_plugin_util.h"
 
 namespace {
 
 constexpr uint32_t kPluginId = 0x110000;
-// Bits 20..27 of a request tag name the plug-in its reply goes to.
-constexpr uint32_t kRequestTag = (kPluginId & 0x00FF0000u) << 4;
 
 EventSink sink = nullptr;
 sample::StopSignal stopSignal;
@@ -40,9 +39,11 @@ void releaseKept(size_t keep) {
 
 void askParent(uint32_t frame) {
   char packet[32] = {};
-  const uint32_t header[4] = {sizeof packet, kRequestTag, 1, 0};
-  std::memcpy(packet, header, sizeof header);
-  std::memcpy(packet + 16, &frame, sizeof frame);
+  // The tag's bits 20..27 route the reply back here; the frame number rides
+  // in the bits the core leaves to the plug-in.
+  const DvrParentPacketHeader header = {sizeof packet, dvr_parent_tag(kPluginId, frame & 0xFFFFFu), 1, 0};
+  std::memcpy(packet, &header, sizeof header);
+  std::memcpy(packet + sizeof header, &frame, sizeof frame);
   ev::core::EventParms request = ev::core::makeEvent(ev::core::kKindIpc, 0, kPluginId);
   request.length = sizeof packet;
   request.data = packet;

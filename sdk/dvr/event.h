@@ -143,21 +143,21 @@ struct TxtEvt : EventParms {
   }
 };
 
-// Media tail: seconds at body+4, milliseconds at body+8, frame type in bits
-// 0..1 of body+10 (1 = key frame), out bit 0x20 of body+11.
+// Media tail: the layout of DVR_MEDIA_* in dvr/event_c.h (seconds,
+// milliseconds, frame type, out bit).
 template <uint32_t Flags, uint32_t Kind>
 struct MediaBase : EventParms {
   static constexpr uint32_t kFlags = Flags;
   static constexpr uint32_t kKind = Kind;
-  uint32_t seconds() const { return tailWord(1); }
+  uint32_t seconds() const { return tailWord(DVR_MEDIA_SECONDS_OFFSET / 4); }
   uint16_t milliseconds() const {
     uint16_t v;
-    std::memcpy(&v, tail + 8, sizeof v);
+    std::memcpy(&v, tail + DVR_MEDIA_MILLISECONDS_OFFSET, sizeof v);
     return v;
   }
-  unsigned frameType() const { return tail[10] & 0x3u; }
-  bool isKeyFrame() const { return frameType() == 1; }
-  bool outBit() const { return (tail[11] & 0x20u) != 0; }
+  unsigned frameType() const { return tail[DVR_MEDIA_FRAME_TYPE_OFFSET] & DVR_MEDIA_FRAME_TYPE_MASK; }
+  bool isKeyFrame() const { return frameType() == DVR_MEDIA_KEY_FRAME; }
+  bool outBit() const { return (tail[DVR_MEDIA_OUT_OFFSET] & DVR_MEDIA_OUT_BIT) != 0; }
 };
 
 template <uint32_t Flags, uint32_t Kind>
@@ -191,7 +191,9 @@ struct AnalyticEvt : XmlEvt<kFlagLive, kKindAnalytic> {
 struct StoredAnalyticEvt : XmlEvt<kFlagStored, kKindAnalytic> {};
 
 // Out bit of a media record, readable without choosing a view first.
-inline bool mediaOutBit(const EventParms& e) { return (e.tail[11] & 0x20u) != 0; }
+inline bool mediaOutBit(const EventParms& e) {
+  return (e.tail[DVR_MEDIA_OUT_OFFSET] & DVR_MEDIA_OUT_BIT) != 0;
+}
 
 enum class EventView {
   None,

@@ -17,6 +17,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "dvr/layout_check.h"
+
 /* Kind values: one bit each; DVR_KIND_MODIFIER may be added to any. */
 #define DVR_KIND_UNSPECIFIED 0x00000u
 #define DVR_KIND_VIDEO 0x00001u
@@ -46,6 +48,30 @@
 #define DVR_CORE_SOURCE 0x80000000u
 #define DVR_PLUGIN_ID_OF(word) (((uint32_t)(word) >> 16) & 0xFFu)
 
+/* A stream (of video or audio frames) is the whole source word: the
+ * plug-in id in bits 16..23 and the plug-in's own stream number in the
+ * other bits. The core aligns each stream on key frames and starts it
+ * again on a key frame after 60 idle seconds, keyed by that word: give each
+ * camera or microphone a word of its own and keep it for the stream's
+ * life. */
+#define DVR_STREAM_SOURCE(id, stream) ((((uint32_t)(id) & 0xFFu) << 16) | ((uint32_t)(stream) & 0xFF00FFFFu))
+
+/* The media tail of video and audio records, offsets into `tail`:
+ *   4..7   seconds of the frame's time (uint32_t)
+ *   8..9   milliseconds within that second (uint16_t)
+ *   10     bits 0..1: frame type, 1 = key frame
+ *   11     bit 0x20: the out bit, a frame on its way out (VideoOutEvt,
+ *          AudioOutEvt in C++) rather than a live input
+ * Bytes 0..3 and 12.. are not read by the core. The tail has no alignment
+ * beyond 4 bytes: copy words out with memcpy. */
+#define DVR_MEDIA_SECONDS_OFFSET 4
+#define DVR_MEDIA_MILLISECONDS_OFFSET 8
+#define DVR_MEDIA_FRAME_TYPE_OFFSET 10
+#define DVR_MEDIA_FRAME_TYPE_MASK 0x03u
+#define DVR_MEDIA_KEY_FRAME 1u
+#define DVR_MEDIA_OUT_OFFSET 11
+#define DVR_MEDIA_OUT_BIT 0x20u
+
 #define DVR_EVENT_VERSION 1u
 #define DVR_TAIL_SIZE 152u
 #define DVR_TAIL_VERSION 1u
@@ -72,15 +98,14 @@ typedef struct DvrEventParms {
   uint8_t tail[DVR_TAIL_BODY_BYTES];
 } DvrEventParms;
 
-#if !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #if UINTPTR_MAX == 0xFFFFFFFFu
-_Static_assert(sizeof(DvrEventParms) == 184, "the target's record is 184 bytes");
-_Static_assert(offsetof(DvrEventParms, data) == 0x0C, "data at 0x0C");
-_Static_assert(offsetof(DvrEventParms, tail) == 0x28, "tail body at 0x28");
+DVR_LAYOUT_CHECK(event_record_184_bytes, sizeof(DvrEventParms) == 184);
+DVR_LAYOUT_CHECK(event_data_at_0x0c, offsetof(DvrEventParms, data) == 0x0C);
+DVR_LAYOUT_CHECK(event_source_at_0x10, offsetof(DvrEventParms, source) == 0x10);
+DVR_LAYOUT_CHECK(event_tail_at_0x28, offsetof(DvrEventParms, tail) == 0x28);
 #else
-_Static_assert(sizeof(DvrEventParms) == 192, "the 64-bit record is 192 bytes");
-_Static_assert(offsetof(DvrEventParms, tail) == 0x30, "tail body at 0x30");
-#endif
+DVR_LAYOUT_CHECK(event_record_192_bytes, sizeof(DvrEventParms) == 192);
+DVR_LAYOUT_CHECK(event_tail_at_0x30, offsetof(DvrEventParms, tail) == 0x30);
 #endif
 
 #endif /* DVR_EVENT_C_H */

@@ -20,6 +20,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "dvr/layout_check.h"
+
 #ifdef __cplusplus
 #include "dvr/event.h"
 #define DVR_EVENT_RECORD ev::core::EventParms
@@ -185,12 +187,14 @@ typedef int (*ReadFn)(ReadIn*, void*);
 typedef int (*WriteFn)(WriteIn*, WriteOut*);
 typedef int (*IoctlFn)(IoctlIn*, IoctlOut*);
 
-#if !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-_Static_assert(sizeof(PluginInfo) == 68, "PluginInfo is 68 bytes");
-_Static_assert(offsetof(PluginInfo, wantsWorkerThread) == 52, "thread wishes at 52");
-_Static_assert(sizeof(WriteIn) - offsetof(WriteIn, length) ==
-                   sizeof(DvrEventParms) - offsetof(DvrEventParms, length),
-               "WriteIn mirrors the event record from `length` on");
+DVR_LAYOUT_CHECK(plugin_info_68_bytes, sizeof(PluginInfo) == 68);
+DVR_LAYOUT_CHECK(plugin_info_wishes_at_52, offsetof(PluginInfo, wantsWorkerThread) == 52);
+DVR_LAYOUT_CHECK(write_in_mirrors_the_record,
+                 sizeof(WriteIn) - offsetof(WriteIn, length) ==
+                     sizeof(DVR_EVENT_RECORD) - offsetof(DVR_EVENT_RECORD, length));
+#if UINTPTR_MAX == 0xFFFFFFFFu
+DVR_LAYOUT_CHECK(load_in_24_bytes, sizeof(LoadIn) == 24);
+DVR_LAYOUT_CHECK(read_in_28_bytes, sizeof(ReadIn) == 28);
 #endif
 
 #ifdef __cplusplus

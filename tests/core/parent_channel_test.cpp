@@ -19,6 +19,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include <fmt/format.h>
+
 #include "core_fixture.h"
 #include "core_statistics.h"
 #include "ipc_packet.h"
@@ -310,6 +312,7 @@ TEST_F(ParentChannelTest, ReplyHandlersThatThrowNeverDeafenTheCore) {
   for (const auto& call : dvrtest::callsOf("IoctlPI.so"))
     if (call.call == "IOCTL" && call.inAs<IoctlIn>().code == kIoctlIpcReply) ++ioctlReplies;
   EXPECT_EQ(ioctlReplies, 2);
+  // Read before the drain, which releases the payloads.
   std::vector<std::string> lines;
   for (const auto& record : peer.peekQueue())
     if (record.kind == kKindLog) lines.emplace_back(static_cast<const char*>(record.data), record.length);
@@ -341,33 +344,60 @@ TEST_F(ParentChannelTest, ARequestWithoutMemoryForItsCopyLeavesNothing) {
 
 // A request must be whole packets back to back, each declaring 16..65,536
 // bytes, adding up to the record's length: anything else would put the
-// parent's stream out of step, so it is refused before it is queued.
-TEST_F(ParentChannelTest, RequestsThatAreNotWholePacketsAreRefused) {
+// parent's stream out of step, so it is refused before it is queued, with a
+// Warning that names the reason. Each case comes from a plug-in of its own,
+// since each plug-in is told at most once a minute.
+TEST_F(ParentChannelTest, RequestsThatAreNotWholePacketsAreRefusedWithTheReason) {
   const uint32_t tag = 0x12u << 20;
   const std::string good = packet(tag, 1, "abc");
   struct Case {
-    const char* what;
     std::string bytes;
-    int32_t result;
+    const char* warning;  // nullptr: accepted
   };
   const Case cases[] = {
-      {"no bytes", "", 1},
-      {"declares 15 bytes", packet(15, tag, 1, ""), 1},
-      {"declares 65,537 bytes", packet(65537, tag, 1, std::string(65537 - 16, 'x')), 1},
-      {"declares more than it holds", packet(100, tag, 1, "short"), 1},
-      {"declares less than it holds", packet(16, tag, 1, "tail"), 1},
-      {"a whole packet and a cut one", good + good.substr(0, 10), 1},
-      {"the smallest packet", packet(16, tag, 1, ""), 0},
-      {"two packets back to back", good + good, 0},
-      {"the largest packet", packet(65536, tag, 1, std::string(65536 - 16, 'y')), 0},
+      {"", "no payload"},
+      {"short", "the packet at byte 0 has 5 byte(s), less than the 16-byte header"},
+      {packet(15, tag, 1, ""), "the packet at byte 0 declares 15 bytes, outside 16..65536"},
+      {packet(65537, tag, 1, std::string(65537 - 16, 'x')),
+       "the packet at byte 0 declares 65537 bytes, outside 16..65536"},
+      {packet(100, tag, 1, "short"), "the packet at byte 0 declares 100 bytes, only 21 follow"},
+      {packet(16, tag, 1, "tail"), "the packet at byte 16 has 4 byte(s), less than the 16-byte header"},
+      {good + good.substr(0, 10), "the packet at byte 19 has 10 byte(s), less than the 16-byte header"},
+      {packet(16, tag, 1, ""), nullptr},
+      {good + good, nullptr},
+      {packet(65536, tag, 1, std::string(65536 - 16, 'y')), nullptr},
   };
   std::string expected;
+  uint32_t id = 0x20;
   for (const Case& c : cases) {
-    EventParms event = eventWith(kKindIpc, 0, testPluginId(0x12), c.bytes);
-    EXPECT_EQ(core->pluginEvent(event), c.result) << c.what;
-    if (c.result == 0) expected += c.bytes;
+    EventParms event = eventWith(kKindIpc, 0, testPluginId(++id), c.bytes);
+    EXPECT_EQ(core->pluginEvent(event), c.warning ? 1 : 0) << c.bytes.size();
+    if (!c.warning) {
+      expected += c.bytes;
+      continue;
+    }
+    EXPECT_TRUE(waitForQueuedLog(fmt::format("ipc request from {:02x} refused: {}", id, c.warning)))
+        << c.warning;
   }
   EXPECT_EQ(receive(expected.size()), expected);  // only the accepted ones, in order
+}
+
+// The Warning is a plug-in's once a minute: a loop of bad requests leaves
+// one line, and another plug-in still gets its own.
+TEST_F(ParentChannelTest, AMalformedRequestIsToldOnceAMinutePerPlugin) {
+  EventParms bare = eventWith(kKindIpc, 0, testPluginId(0x12), "bare payload, no header");
+  EXPECT_EQ(core->pluginEvent(bare), 1);
+  EXPECT_EQ(core->pluginEvent(bare), 1);
+  bare.source = testPluginId(0x13);
+  EXPECT_EQ(core->pluginEvent(bare), 1);
+  DvrCoreTestPeer peer(*core);
+  std::vector<std::string> lines;
+  for (const auto& record : peer.peekQueue())
+    if (record.kind == kKindLog) lines.emplace_back(static_cast<const char*>(record.data), record.length);
+  peer.drainQueue();
+  const std::string reason = ": the packet at byte 0 declares 1701994850 bytes, outside 16..65536";
+  EXPECT_EQ(lines, (std::vector<std::string>{"ipc request from 12 refused" + reason,
+                                             "ipc request from 13 refused" + reason}));
 }
 
 }  // namespace

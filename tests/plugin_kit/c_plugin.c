@@ -1,9 +1,12 @@
 /* A plug-in written in C99 against the installed headers: it keeps the
  * core's status document past its OnEvent call and gives it back on Close,
- * so a run shows that C reads and writes the record where the core does. */
+ * so a run shows that C reads and writes the record where the core does.
+ * Built as strict C99 with the SDK's helpers, whose layout checks must
+ * compile there too. */
 #include <stdio.h>
 #include <string.h>
 
+#include "dvr/helpers.h"
 #include "dvr/log.h"
 #include "dvr/plugin_exports.h"
 
@@ -11,19 +14,6 @@
 
 static EventSink sink;
 static void* keptPayload;
-
-static DvrEventParms makeRecord(uint32_t kind, uint32_t flags) {
-  DvrEventParms record;
-  memset(&record, 0, sizeof record);
-  record.size = sizeof record;
-  record.version = DVR_EVENT_VERSION;
-  record.tailSize = DVR_TAIL_SIZE;
-  record.tailVersion = DVR_TAIL_VERSION;
-  record.kind = kind;
-  record.flags = flags;
-  record.source = C_PLUGIN_SOURCE;
-  return record;
-}
 
 static void postLog(const char* text) {
   dvr_post_log(sink, C_PLUGIN_SOURCE, DVR_LOG_INFO, text, (uint32_t)strlen(text));
@@ -54,11 +44,10 @@ DVR_PLUGIN_EXPORT int Close(CloseArgs* in, CloseArgs* out) {
   (void)in;
   (void)out;
   if (keptPayload) {
-    DvrEventParms decref = makeRecord(DVR_KIND_DECREF, 0);
-    decref.data = keptPayload;
+    const int refused = dvr_decref(sink, C_PLUGIN_SOURCE, keptPayload);
     keptPayload = NULL;
-    sink(&decref, NULL);
-    postLog("c plug-in released the status document");
+    postLog(refused ? "c plug-in could not release the status document"
+                    : "c plug-in released the status document");
   }
   return 0;
 }

@@ -12,6 +12,12 @@ DVR_PLUGIN_EXPORT int Load(LoadIn* in, PluginInfo* info) {
 #if defined(INSPECT_WORKER_WITHOUT_CLOSE)
   info->wantsWorkerThread = 1;
 #endif
+#if defined(INSPECT_READER_WITHOUT_READ)
+  info->wantsAsyncReader = 1;
+#endif
+#if defined(INSPECT_WRITE_WITHOUT_WRITE)
+  info->wantsWrite = 1;
+#endif
 #if defined(INSPECT_WRITES_PAST_INFO)
   /* As a plug-in built against a longer record would. */
   memset((char*)info + sizeof *info, 0x5a, 4);
@@ -45,10 +51,21 @@ DVR_PLUGIN_EXPORT int Close(CloseArgs* in, CloseArgs* out) {
 }
 #endif
 
+/* A C++ author who drops the const of OnEvent's parameter defines an
+ * overload that is never exported: the file then lacks it, as here. */
+#if !defined(INSPECT_NO_ON_EVENT)
 DVR_PLUGIN_EXPORT int OnEvent(const DvrEventParms* event) {
   (void)event;
   return 0;
 }
+#endif
+
+#if !defined(INSPECT_NO_ON_SEARCH)
+DVR_PLUGIN_EXPORT int OnSearch(const AsyncEvent* request) {
+  (void)request;
+  return 0;
+}
+#endif
 
 DVR_PLUGIN_EXPORT int IOCTL(IoctlIn* in, IoctlOut* out) {
   (void)in;

@@ -56,8 +56,8 @@ TEST(PluginInspect, ReportsDecodedInformationAndEveryProblem) {
        0,
        {"id: 41", "name: inspect_sound", "video: consumes live",
         "alarm: consumes live, answers searches", "worker thread: no",
-        "entry points: Load Unload Open Close OnEvent IOCTL", "receives: video alarm config",
-        "no problems"}},
+        "entry points: Load Unload Open Close OnEvent OnSearch IOCTL",
+        "receives: video alarm config", "no problems"}},
       {{"inspect_load_fails.so"}, 1, {"problem: Load returned 7"}},
       {{"inspect_writes_past_info.so"},
        1,
@@ -67,6 +67,19 @@ TEST(PluginInspect, ReportsDecodedInformationAndEveryProblem) {
        {"worker thread: yes", "problem: wants a worker thread but has no Open/Close",
         "receives: nothing"}},
       {{"inspect_half_open.so"}, 1, {"half pair: Open without Close"}},
+      {{"inspect_no_on_event.so"},
+       1,
+       {"receives: config",
+        "problem: consumes live events but exports no OnEvent (nor Write with the write wish)"}},
+      {{"inspect_no_on_search.so"},
+       1,
+       {"problem: answers searches but exports no OnSearch (nor Read with the async reader wish)"}},
+      {{"inspect_reader_without_read.so"},
+       1,
+       {"async reader: yes", "problem: wants an async reader but exports no Read"}},
+      {{"inspect_write_without_write.so"},
+       1,
+       {"write: yes", "problem: wants Write calls but exports no Write"}},
       {{"inspect_sound.so", "="}, 1, {"problem: id 41 also declared by inspect_sound.so"}},
       {{"not_there.so"}, 1, {"problem: cannot be loaded"}},
   };
@@ -88,14 +101,41 @@ TEST(PluginInspect, ReportsDecodedInformationAndEveryProblem) {
   }
 }
 
+// A name without a slash is the file in the current folder, as in a
+// shell; --json gives the same findings as one array, one object a file.
+TEST(PluginInspect, TakesBareNamesAndWritesJson) {
+  TempDir dir;
+  for (const char* file : {"inspect_sound.so", "inspect_no_on_event.so"})
+    fs::copy_file(kitPlugin(file), dir.path() / file);
+  const ProcessRun bare = runToEnd({DVR_PLUGIN_INSPECT, "inspect_sound.so"}, dir.path());
+  EXPECT_EQ(bare.status, 0) << bare.out << bare.err;
+  EXPECT_TRUE(contains(bare.out, "name: inspect_sound")) << bare.out;
+
+  const ProcessRun json = runToEnd(
+      {DVR_PLUGIN_INSPECT, "--json", "inspect_sound.so", "inspect_no_on_event.so"}, dir.path());
+  EXPECT_EQ(json.status, 1) << json.out << json.err;
+  const char* const expected[] = {
+      "[\n  {\"file\": \"inspect_sound.so\", \"loaded\": true, "
+      "\"entryPoints\": [\"Load\", \"Unload\", \"Open\", \"Close\", \"OnEvent\", "
+      "\"OnSearch\", \"IOCTL\"], \"sentDuringLoad\": [], \"id\": \"41\", "
+      "\"pluginId\": 4259840, \"name\": \"inspect_sound\", \"interests\": {\"video\": "
+      "[\"consumes live\"], \"audio\": [], \"alarm\": [\"consumes live\", \"answers searches\"]",
+      "\"receives\": [\"video\", \"alarm\", \"config\"], \"problems\": []},\n",
+      "{\"file\": \"inspect_no_on_event.so\"",
+      "\"problems\": [\"consumes live events but exports no OnEvent (nor Write with the write "
+      "wish)\", \"id 41 also declared by inspect_sound.so\"]}\n]\n",
+  };
+  for (const char* part : expected) EXPECT_TRUE(contains(json.out, part)) << part << "\n" << json.out;
+}
+
 TEST(PluginInspect, UsageWithoutFilesAndHelp) {
   TempDir dir;
   const ProcessRun help = runToEnd({DVR_PLUGIN_INSPECT, "--help"}, dir.path());
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(contains(help.out, "usage: plugin-inspect FILE.so...")) << help.out;
+  EXPECT_TRUE(contains(help.out, "usage: plugin-inspect [--json] FILE.so...")) << help.out;
   const ProcessRun none = runToEnd({DVR_PLUGIN_INSPECT}, dir.path());
   EXPECT_EQ(none.status, 64);
-  EXPECT_TRUE(contains(none.err, "usage: plugin-inspect FILE.so...")) << none.err;
+  EXPECT_TRUE(contains(none.err, "usage: plugin-inspect [--json] FILE.so...")) << none.err;
 }
 
 }  // namespace
