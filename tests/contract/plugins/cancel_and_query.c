@@ -3,8 +3,8 @@
  * after the serving thread cancels its own search, whose later results
  * are then refused. */
 #include <stdio.h>
-#include <string.h>
 
+#include <dvr/helpers.h>
 #include <dvr/plugin_exports.h>
 
 #define MY_ID (0x68u << 16)
@@ -14,15 +14,7 @@ static EventSink sink;
 static int searched;
 
 static DvrEventParms record(uint32_t kind, uint32_t flags, uint32_t source) {
-  DvrEventParms event;
-  memset(&event, 0, sizeof event);
-  event.size = sizeof event;
-  event.version = DVR_EVENT_VERSION;
-  event.tailSize = DVR_TAIL_SIZE;
-  event.tailVersion = DVR_TAIL_VERSION;
-  event.kind = kind;
-  event.flags = flags;
-  event.source = source;
+  DvrEventParms event = dvr_make_event(kind, flags, source);
   event.requestId = SEARCH_ID;
   return event;
 }
@@ -32,10 +24,7 @@ static int cancelSearch(void) {
   return sink(&cancel, NULL);
 }
 
-static int isCancelled(void) {
-  DvrEventParms query = record(DVR_KIND_CANCEL, DVR_FLAG_QUERY, MY_ID);
-  return sink(&query, NULL);
-}
+static int isCancelled(void) { return dvr_is_search_cancelled(sink, MY_ID, SEARCH_ID); }
 
 DVR_PLUGIN_EXPORT int Load(LoadIn* in, PluginInfo* info) {
   sink = in->eventSink;

@@ -5,9 +5,9 @@
  * a whole, and neither plug-in ever sees it. Cancelling 1..16 lets the
  * held threads go. */
 #include <stdio.h>
-#include <string.h>
 #include <time.h>
 
+#include <dvr/helpers.h>
 #include <dvr/plugin_exports.h>
 
 #define MY_ID (0x69u << 16)
@@ -18,15 +18,7 @@ static EventSink sink;
 static int searched;
 
 static DvrEventParms record(uint32_t kind, uint32_t flags, uint32_t source, uint32_t id) {
-  DvrEventParms event;
-  memset(&event, 0, sizeof event);
-  event.size = sizeof event;
-  event.version = DVR_EVENT_VERSION;
-  event.tailSize = DVR_TAIL_SIZE;
-  event.tailVersion = DVR_TAIL_VERSION;
-  event.kind = kind;
-  event.flags = flags;
-  event.source = source;
+  DvrEventParms event = dvr_make_event(kind, flags, source);
   event.requestId = id;
   return event;
 }
@@ -77,11 +69,10 @@ DVR_PLUGIN_EXPORT int OnEvent(const DvrEventParms* event) {
 
 /* Holds its thread until the request is cancelled. */
 DVR_PLUGIN_EXPORT int OnSearch(const AsyncEvent* search) {
-  DvrEventParms query = record(DVR_KIND_CANCEL, DVR_FLAG_QUERY, MY_ID, search->requestId);
   if (search->requestId == OVERFLOW_REQUEST) {
     fprintf(stderr, "search_all_or_none: served request %u\n", OVERFLOW_REQUEST);
     return 0;
   }
-  while (sink(&query, NULL) != 1) pause_ms(5);
+  while (!dvr_is_search_cancelled(sink, MY_ID, search->requestId)) pause_ms(5);
   return 0;
 }
