@@ -12,6 +12,8 @@
 #include <dvr/log.h>
 #include <dvr/plugin_exports.h>
 
+#include "thread_capabilities.h"
+
 #define MY_SOURCE (0x63u << 16)
 
 static EventSink sink;
@@ -22,19 +24,6 @@ static int mayUnblock;
 
 static void say(const char* text) {
   dvr_post_log(sink, MY_SOURCE, DVR_LOG_INFO, text, (uint32_t)strlen(text));
-}
-
-/* The CapEff field of this thread's status, "?" when it cannot be read. */
-static void effectiveCapabilities(char* out, size_t size) {
-  char path[64], line[128];
-  FILE* status;
-  snprintf(out, size, "?");
-  snprintf(path, sizeof path, "/proc/self/task/%ld/status", (long)syscall(SYS_gettid));
-  status = fopen(path, "r");
-  if (!status) return;
-  while (fgets(line, sizeof line, status))
-    if (sscanf(line, "CapEff: %63s", out) == 1) break;
-  fclose(status);
 }
 
 static void* blockUntilReleased(void* unused) {
