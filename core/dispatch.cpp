@@ -147,7 +147,7 @@ void DvrCore::dispatchEvents() {
     report(reportClock_(), batch.size());
     updateConfig(event);
     deliver(event, plugins, counters.logTimeUs);
-    decRef(event.data, 0);
+    releaseHeld(event.data, 0);
   }
 }
 
@@ -169,7 +169,7 @@ void DvrCore::deliver(const EventParms& event, const PluginList::Snapshot& plugi
     busyPlugin_.store(plugin.get(), std::memory_order_relaxed);
     stopWatchdog_.step();
     incRef(event.data, holder);
-    if (!plugin->OnEvent(event)) decRef(event.data, holder);
+    if (!plugin->OnEvent(event)) releaseHeld(event.data, holder);
     if (!timeHandlers) continue;
     const auto t2 = Clock::now();
     const int64_t elapsedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count();

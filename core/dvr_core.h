@@ -176,6 +176,10 @@ class DvrCore {
   void enterStep(const Plugin* plugin, const char* call) noexcept;
   void reportStuckStop();
   void deliver(const EventParms& event, const PluginList::Snapshot& plugins, uint64_t& logTimeUs);
+  // decRef for a reference the core knows is held on a live buffer (its
+  // own, or one it took for a handler): the table of live buffers is not
+  // asked.
+  int releaseHeld(const void* data, unsigned holder);
   bool takeParentIdentity(unsigned int parentUid);
   void applyParentInfo(std::string_view payload);
   void routeParentReply(std::string_view packet);

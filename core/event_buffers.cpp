@@ -36,12 +36,11 @@ using namespace ev::core;
 
 namespace {
 
-// Never destroyed: plug-in threads may still post and decref while the
-// process exits.
-LiveBufferTable& liveBuffers() {
-  static LiveBufferTable* const table = new LiveBufferTable;
-  return *table;
-}
+// Made before main and never destroyed: plug-in threads may still post
+// and decref while the process exits. A plain pointer, so that the lookups
+// every event makes pay no guard of a function's static.
+LiveBufferTable* const liveBufferTable = new LiveBufferTable;
+LiveBufferTable& liveBuffers() { return *liveBufferTable; }
 
 // Takes one off `counter` unless it is already 0. The taker of the last
 // reference sees every holder's use of the block before it frees it.
@@ -103,17 +102,21 @@ void DvrCore::incRef(const void* data, unsigned holder) {
   evmem::stats[evmem::kHolderBase + holder].fetch_add(1);
 }
 
-// The holder's count is checked first, then the table of live buffers:
-// a holder that holds nothing (the usual double decref), a block already
-// freed and a pointer that never was a buffer are all refused without
-// reading the block at all.
+// The table of live buffers is asked first: a block already freed and a
+// pointer that never was a buffer are refused without reading the block
+// at all; then a holder that holds nothing (the usual double decref).
 int DvrCore::decRef(const void* data, unsigned holder) {
+  if (data == nullptr) return 0;
+  if (!liveBuffers().contains(claimedHeaderOf(data))) return 1;
+  return releaseHeld(data, holder);
+}
+
+int DvrCore::releaseHeld(const void* data, unsigned holder) {
   if (data == nullptr) return 0;
   std::atomic<uint32_t>& held = evmem::stats[evmem::kHolderBase + (holder & 0xFFu)];
   if (!takeOne(held)) return 1;
   uint32_t before = 0;
-  if (!liveBuffers().contains(claimedHeaderOf(data)) ||
-      !takeOne(bufferHeaderOf(data)->refCount, &before)) {
+  if (!takeOne(bufferHeaderOf(data)->refCount, &before)) {
     held.fetch_add(1);
     return 1;
   }

@@ -28,9 +28,8 @@ LiveBufferTable::~LiveBufferTable() {
   munmap(regions_, kRegions * sizeof(std::atomic<Word*>));
 }
 
-LiveBufferTable::Word* LiveBufferTable::bitmapOf(std::size_t region, bool create) const {
-  Word* bitmap = regions_[region].load();
-  if (bitmap != nullptr || !create) return bitmap;
+LiveBufferTable::Word* LiveBufferTable::mapBitmap(std::size_t region) const {
+  Word* bitmap = nullptr;
   if (mappedRegions_.fetch_add(1) >= maxRegions_) {
     mappedRegions_.fetch_sub(1);
     return nullptr;
@@ -45,30 +44,4 @@ LiveBufferTable::Word* LiveBufferTable::bitmapOf(std::size_t region, bool create
   munmap(fresh, kBitmapBytes);
   mappedRegions_.fetch_sub(1);
   return bitmap;
-}
-
-LiveBufferTable::Slot LiveBufferTable::slotOf(const void* block, bool create) const {
-  const auto address = reinterpret_cast<uintptr_t>(block);
-  if (address % kGranuleBytes != 0 || (address >> kRegionBits) >= kRegions) return {nullptr, 0};
-  Word* bitmap = bitmapOf(address >> kRegionBits, create);
-  if (bitmap == nullptr) return {nullptr, 0};
-  const std::size_t granule = (address & (kRegionBytes - 1)) / kGranuleBytes;
-  return {bitmap + granule / kWordBits, uintptr_t{1} << (granule % kWordBits)};
-}
-
-bool LiveBufferTable::insert(const void* block) {
-  const Slot slot = slotOf(block, true);
-  if (slot.word == nullptr) return false;
-  slot.word->fetch_or(slot.bit);
-  return true;
-}
-
-void LiveBufferTable::remove(const void* block) {
-  const Slot slot = slotOf(block, false);
-  if (slot.word != nullptr) slot.word->fetch_and(~slot.bit);
-}
-
-bool LiveBufferTable::contains(const void* block) const {
-  const Slot slot = slotOf(block, false);
-  return slot.word != nullptr && (slot.word->load() & slot.bit) != 0;
 }

@@ -58,11 +58,22 @@ class LiveBufferTable {
   LiveBufferTable& operator=(const LiveBufferTable&) = delete;
 
   // Marks `block` live; false when the table has no room for its address.
-  bool insert(const void* block);
+  bool insert(const void* block) {
+    const Slot slot = slotOf(block, true);
+    if (slot.word == nullptr) return false;
+    slot.word->fetch_or(slot.bit);
+    return true;
+  }
   // Marks `block` no longer live.
-  void remove(const void* block);
+  void remove(const void* block) {
+    const Slot slot = slotOf(block, false);
+    if (slot.word != nullptr) slot.word->fetch_and(~slot.bit);
+  }
   // Whether `block` is live. Reads the table only, never the block.
-  bool contains(const void* block) const;
+  bool contains(const void* block) const {
+    const Slot slot = slotOf(block, false);
+    return slot.word != nullptr && (slot.word->load() & slot.bit) != 0;
+  }
 
  private:
   using Word = std::atomic<uintptr_t>;
@@ -76,8 +87,19 @@ class LiveBufferTable {
   };
   // The bitmap word and bit of `block`; null word when the address cannot
   // be in the table, or its region has no bitmap and `create` is false.
-  Slot slotOf(const void* block, bool create) const;
-  Word* bitmapOf(std::size_t region, bool create) const;
+  // Inline: every event takes a few of these.
+  Slot slotOf(const void* block, bool create) const {
+    const auto address = reinterpret_cast<uintptr_t>(block);
+    if (address % kGranuleBytes != 0 || (address >> kRegionBits) >= kRegions) return {nullptr, 0};
+    Word* bitmap = regions_[address >> kRegionBits].load();
+    if (bitmap == nullptr && create) bitmap = mapBitmap(address >> kRegionBits);
+    if (bitmap == nullptr) return {nullptr, 0};
+    const std::size_t granule = (address & (kRegionBytes - 1)) / kGranuleBytes;
+    return {bitmap + granule / kWordBits, uintptr_t{1} << (granule % kWordBits)};
+  }
+  // The bitmap of `region`, mapped now if no thread has mapped it yet; null
+  // past the cap or without memory.
+  Word* mapBitmap(std::size_t region) const;
 
   const uint32_t maxRegions_;
   std::atomic<Word*>* regions_;  // kRegions entries, mapped zeroed

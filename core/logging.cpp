@@ -69,8 +69,8 @@ void DvrCore::deliverLineToLogPlugin(const EventParms& event) {
   } catch (...) {
     reportPluginException(*logPlugin_, "OnEvent");
   }
-  if (!kept) decRef(line.data, holder);
-  decRef(line.data, 0);
+  if (!kept) releaseHeld(line.data, holder);
+  releaseHeld(line.data, 0);
 }
 
 // The line about it is not delivered to the log plug-in when that is the
