@@ -98,17 +98,6 @@ std::size_t bytesOfClass(uint32_t id) {
   return id < kFirstPageClass ? unitsAt(id) * kSmallUnit : unitsAt(id - kFirstPageClass) * kPageUnit;
 }
 
-constexpr std::size_t kCacheLine = 64;
-
-// A new block from the C library, which plug-ins may free(). Blocks over a
-// page start on a cache line, so a frame's copy always meets its lines at
-// the same offset: from malloc's 16-byte alignment, a 64 KiB copy ran
-// about a tenth slower.
-void* newBlock(std::size_t bytes) {
-  if (bytes <= kLargestSmallClass) return std::malloc(bytes);
-  return std::aligned_alloc(kCacheLine, (bytes + kCacheLine - 1) / kCacheLine * kCacheLine);
-}
-
 void deleteBlock(void* block, std::size_t bytes) {
   // The allocator may hand the memory to anybody next: it must not stay
   // poisoned.
@@ -267,7 +256,7 @@ void poisonWaiting(FreeBlock* block, std::size_t bytes) {
 
 void* take(std::size_t bytes) {
   const SizeClass sizeClass = classFor(bytes);
-  if (sizeClass.id == kOneUseClass) return newBlock(sizeClass.bytes);
+  if (sizeClass.id == kOneUseClass) return std::malloc(sizeClass.bytes);
   FreeBlock* block = nullptr;
   if (ThreadCache* cache = cacheOfThisThread()) {
     ClassList& mine = cache->lists[sizeClass.id];
@@ -278,7 +267,7 @@ void* take(std::size_t bytes) {
     block = chain.pop();
     moveToShared(chain, sizeClass.id);
   }
-  if (block == nullptr) return newBlock(sizeClass.bytes);
+  if (block == nullptr) return std::malloc(sizeClass.bytes);
   ASAN_UNPOISON_MEMORY_REGION(block, sizeClass.bytes);
   return block;
 }
