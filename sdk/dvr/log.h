@@ -11,6 +11,7 @@
 
 #include <string.h>
 
+#include "dvr/helpers.h"
 #include "dvr/plugin_api.h"
 
 #define DVR_LOG_DEBUG 0u
@@ -26,15 +27,7 @@
  * (it is stopping). */
 static inline int dvr_post_log(EventSink sink, uint32_t source, uint32_t level,
                                const char* text, uint32_t length) {
-  DVR_EVENT_RECORD record;
-  memset(&record, 0, sizeof record);
-  record.size = (uint32_t)sizeof record;
-  record.version = DVR_EVENT_VERSION;
-  record.tailSize = DVR_TAIL_SIZE;
-  record.tailVersion = DVR_TAIL_VERSION;
-  record.kind = DVR_KIND_LOG;
-  record.flags = DVR_FLAG_LIVE | DVR_FLAG_TEXT;
-  record.source = source;
+  DVR_EVENT_RECORD record = dvr_make_event(DVR_KIND_LOG, DVR_FLAG_LIVE | DVR_FLAG_TEXT, source);
   record.length = length;
   record.data = (void*)text;
   memcpy(record.tail, &level, sizeof level);
